@@ -1,0 +1,29 @@
+#include "subdivision.h"
+
+#include "site_layout.h"
+
+namespace tessarin {
+
+std::unique_ptr<SubdivisionAccess> subdivision;
+
+bool subdivision_ready() { return subdivision != nullptr; }
+
+namespace {
+
+void insert_site(float x, float y, void *context) {
+    // A site equal to an earlier one is accepted and changes nothing.
+    static_cast<SubdivisionAccess *>(context)->insert(cv::Point2f(x, y));
+}
+
+} // namespace
+
+void rebuild_subdivision(int w, int h) {
+    // The old subdivision goes before the new one is made.
+    subdivision.reset();
+    auto fresh = std::make_unique<SubdivisionAccess>(cv::Rect(0, 0, w, h));
+    place_sites(w, h, insert_site, fresh.get());
+    fresh->calcVoronoi();
+    subdivision = std::move(fresh);
+}
+
+} // namespace tessarin

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "yc_rows.h"
+TEST(Smoke, Builds) { SUCCEED(); }
