@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "yc_rows.h"
-TEST(Smoke, Builds) { SUCCEED(); }
