@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "frame_pipeline.h"
-#include "working_images.h"
+#include "pipeline_state.h"
 #include "win_services.h"
 
 namespace tessarin {

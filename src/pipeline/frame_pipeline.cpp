@@ -4,6 +4,7 @@
 
 #include "filter_table.h"
 #include "mwc_generator.h"
+#include "pipeline_state.h"
 #include "setting_names.h"
 #include "subdivision.h"
 #include "cell_painting.h"

@@ -8,7 +8,4 @@ namespace tessarin {
 extern cv::Mat source_image; // the frame converted to BGR
 extern cv::Mat canvas_image; // the painted mosaic
 
-// Releases both images; the next frame creates them again.
-void release_working_images();
-
 } // namespace tessarin
