@@ -8,6 +8,12 @@ std::unique_ptr<SubdivisionAccess> subdivision;
 
 bool subdivision_ready() { return subdivision != nullptr; }
 
+std::unique_ptr<SubdivisionAccess> make_library_subdivision(cv::Rect area) {
+    return std::make_unique<SubdivisionAccess>(area);
+}
+
+SubdivisionFactory make_subdivision = make_library_subdivision;
+
 namespace {
 
 void insert_site(float x, float y, void *context) {
@@ -20,7 +26,7 @@ void insert_site(float x, float y, void *context) {
 void rebuild_subdivision(int w, int h) {
     // The old subdivision goes before the new one is made.
     subdivision.reset();
-    auto fresh = std::make_unique<SubdivisionAccess>(cv::Rect(0, 0, w, h));
+    std::unique_ptr<SubdivisionAccess> fresh = make_subdivision(cv::Rect(0, 0, w, h));
     place_sites(w, h, insert_site, fresh.get());
     fresh->calcVoronoi();
     subdivision = std::move(fresh);

@@ -15,6 +15,7 @@ public:
     using cv::Subdiv2D::calcVoronoi;
     using cv::Subdiv2D::QuadEdge;
     using cv::Subdiv2D::qedges;
+    using cv::Subdiv2D::validGeometry; // set once the Voronoi diagram is computed
     using cv::Subdiv2D::Vertex;
     using cv::Subdiv2D::vtx;
 };
@@ -23,6 +24,12 @@ public:
 extern std::unique_ptr<SubdivisionAccess> subdivision;
 
 bool subdivision_ready();
+
+// Makes the empty subdivision of each rebuild; replaceable so that a failed
+// allocation can be forced.
+using SubdivisionFactory = std::unique_ptr<SubdivisionAccess> (*)(cv::Rect area);
+extern SubdivisionFactory make_subdivision;
+std::unique_ptr<SubdivisionAccess> make_library_subdivision(cv::Rect area);
 
 // Replaces the subdivision with one over (0, 0, w, h) holding the sites of
 // the current settings. If anything fails, no subdivision is left.
