@@ -30,7 +30,9 @@ namespace {
 // Runs when the loader maps the module, like process attach on Windows.
 __attribute__((constructor)) void on_module_load() {
     try {
-        tessarin::extend_search_path(platform_module_of(reinterpret_cast<const void *>(&on_module_load)));
+        // A null handle would name the host program, whose directory is not ours.
+        if (HMODULE self = platform_module_of(reinterpret_cast<const void *>(&on_module_load)))
+            tessarin::extend_search_path(self);
     } catch (...) {
         // Loading never fails here.
     }

@@ -15,8 +15,10 @@ void extend_search_path(HMODULE module) {
     assignment += current ? current : "";
     assignment += ";";
 #else
-    // POSIX lists are ':'-separated, and an empty entry would mean the
-    // current directory: with PATH unset the directory stands alone.
+    // On POSIX an empty entry means the current directory: a module whose
+    // file could not be found adds nothing, and with PATH unset or empty the
+    // directory stands alone. Entries are ':'-separated.
+    if (directory[0] == '\0') return;
     if (current && *current) {
         assignment += current;
         assignment += ":";
