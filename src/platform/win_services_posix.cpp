@@ -161,12 +161,9 @@ DWORD GetModuleFileNameA(HMODULE module, char *buffer, DWORD size) {
 BOOL PathRemoveFileSpecA(char *path) {
     if (path == nullptr || path[0] == '\0') return 0;
     size_t length = std::strlen(path);
-    // Characters of the root, never removed: a drive "C:", then one
-    // separator, or the two that open a network path ("\\\\server\\share").
-    size_t root = 0;
+    size_t root = 0; // characters that belong to the root and are never removed
     if (length >= 2 && path[1] == ':') root = 2;
     if (length > root && is_separator(path[root])) ++root;
-    if (root == 1 && length > 1 && is_separator(path[1])) root = 2;
     size_t last = std::string::npos;
     for (size_t i = root; i < length; ++i)
         if (is_separator(path[i])) last = i;
