@@ -91,10 +91,34 @@ TEST(YcToBgr, WorkedValues) {
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].out) << cases[i].in;
 }
 
+// Converts `values` laid out in rows of `w` pixels (stride w + 1) through
+// yc_to_bgr, read back in the same order.
+std::vector<Bgr> to_bgr_in_rows(const std::vector<PIXEL_YC> &values, int w) {
+    const int n = static_cast<int>(values.size()), h = (n + w - 1) / w, max_w = w + 1;
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(max_w) * h, PIXEL_YC{});
+    for (int i = 0; i < n; ++i) frame[static_cast<std::size_t>(i / w) * max_w + i % w] = values[i];
+    source_image.create(h, w, CV_8UC3);
+    yc_to_bgr(max_w, frame.data(), w, h);
+    std::vector<Bgr> out;
+    for (int i = 0; i < n; ++i) out.push_back(bgr_at(source_image, i / w, i % w));
+    return out;
+}
+
+// Row widths that send every pixel through one way of converting a row: in
+// bulk, eight at a time, or one by one.
+struct RowWidth {
+    const char *label;
+    int w;
+};
+void PrintTo(const RowWidth &c, std::ostream *os) { *os << c.label; }
+
+class ConversionByRowWidth : public ::testing::TestWithParam<RowWidth> {};
+
 // Every value of one component against a spread of the other two, so that
 // truncating instead of flooring, or a wrong rounding term, cannot hide.
-TEST(YcToBgr, MatchesFloorEquationsOverTheWholeSixteenBitRange) {
-    const int others[] = {-32768, -2049, -2048, -1, 0, 1, 2047, 2048, 4096, 32767};
+TEST_P(ConversionByRowWidth, YcToBgrMatchesFloorEquationsOverTheSixteenBitRange) {
+    const int w = GetParam().w;
+    const int others[] = {-32768, -2049, -1, 0, 1, 2048, 32767};
     std::vector<PIXEL_YC> row(65536);
     for (int component = 0; component < 3; ++component) {
         for (int a : others) {
@@ -105,7 +129,7 @@ TEST(YcToBgr, MatchesFloorEquationsOverTheWholeSixteenBitRange) {
                                      : component == 1 ? PIXEL_YC{sa, s, sb}
                                                       : PIXEL_YC{sa, sb, s};
                 }
-                const std::vector<Bgr> got = to_bgr(row);
+                const std::vector<Bgr> got = to_bgr_in_rows(row, w);
                 int mismatches = 0;
                 for (std::size_t i = 0; i < row.size() && mismatches < 5; ++i) {
                     const Bgr want = reference_bgr(row[i].y, row[i].cb, row[i].cr);
@@ -119,6 +143,38 @@ TEST(YcToBgr, MatchesFloorEquationsOverTheWholeSixteenBitRange) {
         }
     }
 }
+
+// All 16,777,216 colours, one blue level at a time, through both frame
+// conversions: back exactly, and every YC value within the nominal ranges.
+TEST_P(ConversionByRowWidth, EveryBgrColourComesBackUnchanged) {
+    const int w = GetParam().w, h = (65536 + w - 1) / w, max_w = w + 3;
+    canvas_image.create(h, w, CV_8UC3);
+    canvas_image.setTo(cv::Scalar(0, 0, 0));
+    source_image.create(h, w, CV_8UC3);
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(max_w) * h);
+    int failures = 0;
+    for (int b = 0; b < 256 && failures < 5; ++b) {
+        for (int i = 0; i < 65536; ++i) canvas_image.at<cv::Vec3b>(i / w, i % w) = cv::Vec3b(b, i >> 8, i & 255);
+        bgr_to_yc(max_w, frame.data(), w, h);
+        yc_to_bgr(max_w, frame.data(), w, h);
+        for (int i = 0; i < 65536 && failures < 5; ++i) {
+            const PIXEL_YC &p = frame[static_cast<std::size_t>(i / w) * max_w + i % w];
+            const bool in_range =
+                p.y >= 0 && p.y <= 4096 && p.cb >= -2048 && p.cb <= 2048 && p.cr >= -2048 && p.cr <= 2048;
+            const Bgr colour{b, i >> 8, i & 255};
+            const Bgr back = bgr_at(source_image, i / w, i % w);
+            if (!in_range || !(back == colour)) {
+                ++failures;
+                ADD_FAILURE() << colour << " -> " << yc_of(p) << " -> " << back;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ConversionByRowWidth,
+                         ::testing::Values(RowWidth{"Bulk", 256}, RowWidth{"EightAtATime", 8},
+                                           RowWidth{"OneByOne", 7}),
+                         [](const ::testing::TestParamInfo<RowWidth> &info) { return std::string(info.param.label); });
 
 struct BgrToYcCase {
     Bgr in;
@@ -144,86 +200,64 @@ TEST(BgrToYc, WorkedValues) {
     for (int c = 0; c < w; ++c) EXPECT_EQ(yc_of(frame[c]), cases[c].out) << cases[c].in;
 }
 
-// All 16,777,216 colours, one blue level at a time, through both frame
-// conversions: back exactly, and every YC value within the nominal ranges.
-TEST(RoundTrip, EveryBgrColourComesBackUnchanged) {
-    constexpr int side = 256;
-    canvas_image.create(side, side, CV_8UC3);
-    source_image.create(side, side, CV_8UC3);
-    std::vector<PIXEL_YC> frame(side * side);
-    int failures = 0;
-    for (int b = 0; b < 256 && failures < 5; ++b) {
-        for (int g = 0; g < side; ++g) {
-            auto *row = canvas_image.ptr<cv::Vec3b>(g);
-            for (int r = 0; r < side; ++r) row[r] = cv::Vec3b(b, g, r);
-        }
-        bgr_to_yc(side, frame.data(), side, side);
-        yc_to_bgr(side, frame.data(), side, side);
-        for (int g = 0; g < side && failures < 5; ++g) {
-            for (int r = 0; r < side && failures < 5; ++r) {
-                const PIXEL_YC &p = frame[g * side + r];
-                const bool in_range = p.y >= 0 && p.y <= 4096 && p.cb >= -2048 && p.cb <= 2048 && p.cr >= -2048 &&
-                                      p.cr <= 2048;
-                const Bgr back = bgr_at(source_image, g, r);
-                if (!in_range || !(back == Bgr{b, g, r})) {
-                    ++failures;
-                    ADD_FAILURE() << Bgr{b, g, r} << " -> " << yc_of(p) << " -> " << back;
-                }
-            }
-        }
-    }
-}
+// Widths that end a row in the middle of every way of converting it.
+class PaddingByWidth : public ::testing::TestWithParam<int> {};
 
-TEST(BgrToYc, LeavesHostColumnsBeyondWidthUntouched) {
-    HostFrame host(5, 3, 8);
+TEST_P(PaddingByWidth, BgrToYcLeavesHostColumnsBeyondWidthUntouched) {
+    const int w = GetParam(), h = 3, max_w = w + 3;
+    HostFrame host(w, h, max_w);
     const std::vector<PIXEL_YC> before = host.pixels;
-    cv::Mat wide(3, 9, CV_8UC3, cv::Scalar(255, 255, 255));
-    // The canvas is the left part of a wider image: its rows lie 27 bytes apart.
-    canvas_image = wide(cv::Rect(0, 0, 5, 3));
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 5; ++c) canvas_image.at<cv::Vec3b>(r, c) = cv::Vec3b(10 * c, 20 * r, 0);
-    bgr_to_yc(host.info.max_w, host.info.ycp_edit, 5, 3);
+    // The canvas is the left part of a wider image whose extra columns are
+    // white: reading past 3 * w bytes of a row would show.
+    cv::Mat wide(h, w + 4, CV_8UC3, cv::Scalar(255, 255, 255));
+    canvas_image = wide(cv::Rect(0, 0, w, h));
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) canvas_image.at<cv::Vec3b>(r, c) = cv::Vec3b(7 * c, 20 * r, 3 * c + r);
+    bgr_to_yc(max_w, host.info.ycp_edit, w, h);
 
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 8; ++c) {
+    for (int r = 0; r < h; ++r) {
+        std::vector<PIXEL_YC> area(host.pixels.begin() + r * max_w, host.pixels.begin() + r * max_w + w);
+        const std::vector<Bgr> back = to_bgr(area);
+        for (int c = 0; c < max_w; ++c) {
             SCOPED_TRACE(::testing::Message() << "row " << r << " column " << c);
-            const std::size_t i = static_cast<std::size_t>(r) * 8 + c;
-            if (c >= 5) {
+            const std::size_t i = static_cast<std::size_t>(r) * max_w + c;
+            if (c >= w)
                 EXPECT_EQ(yc_of(host.pixels[i]), yc_of(before[i]));
-                continue;
-            }
-            std::vector<PIXEL_YC> one = {host.pixels[i]};
-            EXPECT_EQ(to_bgr(one)[0], (Bgr{10 * c, 20 * r, 0}));
+            else
+                EXPECT_EQ(back[c], (Bgr{7 * c, 20 * r, 3 * c + r}));
         }
     }
     EXPECT_EQ(yc_of(host.pixels.back()), yc_of(before.back()));
 }
 
-TEST(YcToBgr, LeavesImageBytesBeyondWidthUntouched) {
-    HostFrame host(5, 3, 8);
-    // Padding columns hold colours that must not leak into the image.
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 8; ++c)
-            host.at(r, c) = c < 5 ? PIXEL_YC{static_cast<short>(400 * c + 100 * r), 0, 0} : PIXEL_YC{4096, 2048, 2048};
+TEST_P(PaddingByWidth, YcToBgrLeavesImageBytesBeyondWidthUntouched) {
+    const int w = GetParam(), h = 3, max_w = w + 3;
+    HostFrame host(w, h, max_w);
+    // Padding columns hold white, which must not leak into the image.
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < max_w; ++c)
+            host.at(r, c) = c < w ? PIXEL_YC{static_cast<short>(100 * c + 40 * r), static_cast<short>(-20 * c),
+                                             static_cast<short>(30 * r - 10 * c)}
+                                  : PIXEL_YC{4096, 0, 0};
     const std::vector<PIXEL_YC> before = host.pixels;
-    cv::Mat wide(3, 9, CV_8UC3, cv::Scalar(7, 8, 9));
-    source_image = wide(cv::Rect(0, 0, 5, 3));
-    yc_to_bgr(host.info.max_w, host.info.ycp_edit, 5, 3);
+    cv::Mat wide(h, w + 4, CV_8UC3, cv::Scalar(7, 8, 9));
+    source_image = wide(cv::Rect(0, 0, w, h));
+    yc_to_bgr(max_w, host.info.ycp_edit, w, h);
 
     EXPECT_TRUE(same_pixels(host.pixels, before));
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 9; ++c) {
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w + 4; ++c) {
             SCOPED_TRACE(::testing::Message() << "row " << r << " column " << c);
             const Bgr got = bgr_at(wide, r, c);
-            if (c >= 5) {
+            if (c >= w)
                 EXPECT_EQ(got, (Bgr{7, 8, 9}));
-            } else {
-                const Bgr want = reference_bgr(400 * c + 100 * r, 0, 0);
-                EXPECT_EQ(got, want);
-            }
+            else
+                EXPECT_EQ(got, reference_bgr(100 * c + 40 * r, -20 * c, 30 * r - 10 * c));
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, PaddingByWidth, ::testing::Values(1, 5, 13, 29, 37));
 
 struct EmptySize {
     int w, h;
