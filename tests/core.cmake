@@ -7,3 +7,38 @@ tessarin_test(conversion_test conversion_test.cpp)
 tessarin_test(generator_test generator_test.cpp)
 tessarin_test(site_layout_test site_layout_test.cpp)
 tessarin_test(pipeline_test pipeline_test.cpp)
+
+# The same tests once more against an engine built with the undefined
+# behaviour and address sanitizers, so that wrapping key arithmetic, rows
+# converted past their end or a stray write in the rebuild fail loudly.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32)
+  set(tessarin_sanitize -fsanitize=undefined,address -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(checked_sources)
+  foreach(lib tessarin_engine tessarin_yc)
+    get_target_property(lib_sources ${lib} SOURCES)
+    get_target_property(lib_dir ${lib} SOURCE_DIR)
+    foreach(source ${lib_sources})
+      if(IS_ABSOLUTE ${source})
+        list(APPEND checked_sources ${source})
+      else()
+        list(APPEND checked_sources ${lib_dir}/${source})
+      endif()
+    endforeach()
+  endforeach()
+  add_library(tessarin_engine_sanitized STATIC ${checked_sources})
+  target_include_directories(tessarin_engine_sanitized PUBLIC
+    $<TARGET_PROPERTY:tessarin_engine,INCLUDE_DIRECTORIES> $<TARGET_PROPERTY:tessarin_yc,INCLUDE_DIRECTORIES>)
+  target_compile_definitions(tessarin_engine_sanitized PRIVATE
+    $<TARGET_PROPERTY:tessarin_engine,COMPILE_DEFINITIONS> $<TARGET_PROPERTY:tessarin_yc,COMPILE_DEFINITIONS>)
+  target_compile_options(tessarin_engine_sanitized PRIVATE
+    $<TARGET_PROPERTY:tessarin_yc,COMPILE_OPTIONS> PUBLIC ${tessarin_sanitize})
+  target_link_options(tessarin_engine_sanitized PUBLIC ${tessarin_sanitize})
+  target_link_libraries(tessarin_engine_sanitized PUBLIC tessarin_platform opencv_core opencv_imgproc)
+
+  foreach(name filter_table_test conversion_test generator_test site_layout_test pipeline_test)
+    add_executable(${name}_sanitized ${name}.cpp)
+    target_link_libraries(${name}_sanitized PRIVATE tessarin_engine_sanitized GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_sanitized TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  endforeach()
+endif()
