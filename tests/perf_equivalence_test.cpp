@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "yc_rows.h"
@@ -11,7 +12,19 @@
 namespace {
 
 using tessarin::bgr_row_to_yc;
+using tessarin::limit_row_kernels;
+using tessarin::row_kernel_levels;
 using tessarin::yc_row_to_bgr;
+
+// Runs a check once per row kernel that this build and processor offer.
+class RowConversionEquivalence : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (GetParam() > row_kernel_levels()) GTEST_SKIP() << "kernel level " << GetParam() << " not available";
+        limit_row_kernels(GetParam());
+    }
+    void TearDown() override { limit_row_kernels(3); }
+};
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
@@ -63,7 +76,7 @@ std::size_t yc_mismatches(const std::vector<PIXEL_YC> &pixels, int width) {
     return bad;
 }
 
-TEST(RowConversionEquivalence, EveryBgrColourMatchesTheReferenceAndComesBack) {
+TEST_P(RowConversionEquivalence, EveryBgrColourMatchesTheReferenceAndComesBack) {
     // One row per (b, g) pair, r running along it: 16,777,216 colours.
     std::vector<std::uint8_t> row(3 * 256);
     std::vector<PIXEL_YC> yc(256);
@@ -94,7 +107,7 @@ TEST(RowConversionEquivalence, EveryBgrColourMatchesTheReferenceAndComesBack) {
     EXPECT_EQ(not_restored, 0u) << "rows whose round trip changed a colour";
 }
 
-TEST(RowConversionEquivalence, EdgeAndRandomYcPixelsMatchTheReference) {
+TEST_P(RowConversionEquivalence, EdgeAndRandomYcPixelsMatchTheReference) {
     const short edges[] = {-32768, -32767, -16384, -4097, -4096, -2049, -2048, -2047, -1, 0, 1,
                            15, 16, 17, 2047, 2048, 2049, 4095, 4096, 4097, 16383, 32766, 32767};
     std::vector<PIXEL_YC> pixels;
@@ -110,16 +123,16 @@ TEST(RowConversionEquivalence, EdgeAndRandomYcPixelsMatchTheReference) {
                           static_cast<short>(dist(random))});
     }
     // Different row widths put every pixel into vector and tail positions.
-    for (int width : {1, 7, 8, 9, 23, 1920})
+    for (int width : {1, 7, 8, 9, 15, 16, 17, 23, 24, 31, 1920})
         EXPECT_EQ(yc_mismatches(pixels, width), 0u) << "row width " << width;
 }
 
 // Rows of every short width, at every alignment: nothing outside the row is
 // read into the result or written.
-TEST(RowConversionEquivalence, ShortRowsTouchOnlyTheirOwnPixels) {
+TEST_P(RowConversionEquivalence, ShortRowsTouchOnlyTheirOwnPixels) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> byte(0, 255), value(-32768, 32767);
-    for (int width = 0; width <= 40; ++width) {
+    for (int width = 0; width <= 50; ++width) {
         for (int offset = 0; offset < 4; ++offset) {
             std::vector<std::uint8_t> bgr(3 * (width + 8) + 16, 0xA5);
             std::vector<PIXEL_YC> yc(width + 8, PIXEL_YC{1111, 2222, 3333});
@@ -152,5 +165,10 @@ TEST(RowConversionEquivalence, ShortRowsTouchOnlyTheirOwnPixels) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RowConversionEquivalence, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == 1 ? "scalar" : info.param == 2 ? "sse2" : "avx2");
+                         });
 
 } // namespace

@@ -5,9 +5,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TESSARIN_ROWS_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace tessarin {
 namespace {
+
+// Widest kernel in use: 1 scalar, 2 SSE2, 3 AVX2 (where the processor has it).
+int kernel_limit = 3;
 
 // Right shifts of negative values floor (arithmetic shift, C++20).
 inline int chroma_term(int k, int c) { return (k * c >> 6) & ~1023; }
@@ -183,6 +190,171 @@ void bgr_to_yc_sse2(const std::uint8_t *bgr, PIXEL_YC *target, int count) {
         }
     }
 }
+
+#if defined(TESSARIN_ROWS_AVX2)
+// The same lane arithmetic on two blocks of eight pixels at once, one in
+// each 128-bit half; every instruction used works within its half.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+inline __m256i both_halves(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+inline __m256i load(const void *p) { return both_halves(_mm_load_si128(static_cast<const __m128i *>(p))); }
+
+template <int k> inline __m256i from_earlier_256(__m256i current, __m256i previous) {
+    return _mm256_or_si256(_mm256_bslli_epi128(current, 2 * k), _mm256_bsrli_epi128(previous, 16 - 2 * k));
+}
+template <int k> inline __m256i from_later_256(__m256i current, __m256i next) {
+    return _mm256_or_si256(_mm256_bsrli_epi128(current, 2 * k), _mm256_bslli_epi128(next, 16 - 2 * k));
+}
+
+struct YcToBgrConstants256 {
+    __m256i luma_lanes[3], first_terms[3], second_terms[3], weights, rounding;
+    explicit YcToBgrConstants256(const YcToBgrConstants &k) {
+        for (int r = 0; r < 3; ++r) {
+            luma_lanes[r] = both_halves(k.luma_lanes[r]);
+            first_terms[r] = both_halves(k.first_terms[r]);
+            second_terms[r] = both_halves(k.second_terms[r]);
+        }
+        weights = both_halves(k.weights);
+        rounding = both_halves(k.rounding);
+    }
+};
+
+void yc_to_bgr_avx2(const PIXEL_YC *source, std::uint8_t *bgr, int count) {
+    static const YcToBgrConstants narrow;
+    static const YcToBgrConstants256 k(narrow);
+    const __m256i zero = _mm256_setzero_si256();
+    const auto *in = reinterpret_cast<const std::uint8_t *>(source);
+    for (int c = 0; c + 16 <= count; c += 16, in += 96, bgr += 48) {
+        __m256i v[3], luma[3], first[3], second[3];
+        for (int r = 0; r < 3; ++r) {
+            v[r] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(in + 48 + 16 * r),
+                                       reinterpret_cast<const __m128i *>(in + 16 * r));
+            luma[r] = _mm256_and_si256(v[r], k.luma_lanes[r]);
+            first[r] = _mm256_mulhi_epi16(v[r], k.first_terms[r]);
+            second[r] = _mm256_mulhi_epi16(v[r], k.second_terms[r]);
+        }
+        __m256i out[3];
+        for (int r = 0; r < 3; ++r) {
+            const __m256i before = r > 0 ? luma[r - 1] : zero;
+            const __m256i y = _mm256_or_si256(
+                luma[r], _mm256_or_si256(from_earlier_256<1>(luma[r], before), from_earlier_256<2>(luma[r], before)));
+            const __m256i after = r < 2 ? first[r + 1] : zero;
+            const __m256i m = _mm256_add_epi16(_mm256_add_epi16(second[r], from_later_256<1>(first[r], after)),
+                                               k.rounding);
+            const __m256i low =
+                _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(y, m), k.weights), 12);
+            const __m256i high =
+                _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(y, m), k.weights), 12);
+            out[r] = _mm256_packs_epi32(low, high);
+        }
+        const __m256i first16 = _mm256_packus_epi16(out[0], out[1]);
+        const __m256i last8 = _mm256_packus_epi16(out[2], out[2]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bgr), _mm256_castsi256_si128(first16));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(bgr + 16), _mm256_castsi256_si128(last8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bgr + 24), _mm256_extracti128_si256(first16, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(bgr + 40), _mm256_extracti128_si256(last8, 1));
+    }
+}
+
+inline __m256i scaled_term_256(__m256i x64, __m256i k, __m256i c) {
+    const __m256i quotient = _mm256_mulhi_epi16(x64, k);
+    const __m256i remainder = _mm256_srli_epi16(_mm256_mullo_epi16(x64, k), 6);
+    return _mm256_add_epi16(quotient, _mm256_srli_epi16(_mm256_add_epi16(remainder, c), 10));
+}
+
+// Register r of a block reads the 16 bytes from offset 0, 4 or 8, and one
+// byte shuffle per term vector puts each lane's input byte in place.
+//
+// Most terms need no remainder step: for these, floor(K (s x + t) / 65536)
+// equals floor((k x + c) / 1024) for every byte x (the pairs were searched
+// for and the exhaustive test proves them), so a term is one multiply-add
+// and one high multiply. Two terms have no such form, the red term of y and
+// the green term of cb; they share one vector and take the exact remainder
+// step, together with the red term of cr.
+constexpr int window_offset[3] = {0, 4, 8};
+
+struct DirectTerm {
+    int source; // input lane relative to the output lane
+    short s, t, K;
+};
+// Per output channel (y, cb, cr): two direct terms each.
+constexpr DirectTerm direct_first[3] = {{0, 64, 18, 1875}, {+1, 80, -7, -2220}, {-1, 65, -1, -6781}};
+constexpr DirectTerm direct_second[3] = {{+1, 64, 4, 9655}, {-1, 64, 2, 8224}, {-2, 64, -31, -1337}};
+// The remainder-step terms (k, c) with their input lanes.
+constexpr int exact_source[3] = {+2, 0, 0};
+constexpr short exact_k[3] = {4918, -5449, 8224}, exact_c[3] = {354, 515, 256};
+
+struct BgrToYcLanes {
+    __m256i pick_exact[3], pick_first[3], pick_second[3];
+    __m256i exact_k_lanes[3], exact_c_lanes[3];
+    __m256i first_s[3], first_t[3], first_K[3], second_s[3], second_t[3], second_K[3];
+    BgrToYcLanes() {
+        for (int r = 0; r < 3; ++r) {
+            alignas(16) std::int8_t a[16], b[16], c[16];
+            alignas(16) short ek[8], ec[8], fs[8], ft[8], fk[8], ss[8], st[8], sk[8];
+            for (int i = 0; i < 8; ++i) {
+                const int j = 8 * r + i, ch = j % 3, o = window_offset[r];
+                a[2 * i] = static_cast<std::int8_t>(j + exact_source[ch] - o);
+                b[2 * i] = static_cast<std::int8_t>(j + direct_first[ch].source - o);
+                c[2 * i] = static_cast<std::int8_t>(j + direct_second[ch].source - o);
+                a[2 * i + 1] = b[2 * i + 1] = c[2 * i + 1] = -128; // zero high byte
+                ek[i] = exact_k[ch];
+                ec[i] = exact_c[ch];
+                fs[i] = direct_first[ch].s;
+                ft[i] = direct_first[ch].t;
+                fk[i] = direct_first[ch].K;
+                ss[i] = direct_second[ch].s;
+                st[i] = direct_second[ch].t;
+                sk[i] = direct_second[ch].K;
+            }
+            pick_exact[r] = load(a);
+            pick_first[r] = load(b);
+            pick_second[r] = load(c);
+            exact_k_lanes[r] = load(ek);
+            exact_c_lanes[r] = load(ec);
+            first_s[r] = load(fs);
+            first_t[r] = load(ft);
+            first_K[r] = load(fk);
+            second_s[r] = load(ss);
+            second_t[r] = load(st);
+            second_K[r] = load(sk);
+        }
+    }
+};
+
+inline __m256i direct_term_256(__m256i x, __m256i s, __m256i t, __m256i K) {
+    return _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, s), t), K);
+}
+
+void bgr_to_yc_avx2(const std::uint8_t *bgr, PIXEL_YC *target, int count) {
+    static const BgrToYcLanes k;
+    auto *out = reinterpret_cast<std::uint8_t *>(target);
+    for (int c = 0; c + 16 <= count; c += 16, bgr += 48, out += 96) {
+        for (int r = 0; r < 3; ++r) {
+            const std::uint8_t *at = bgr + window_offset[r];
+            const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(at + 24),
+                                                       reinterpret_cast<const __m128i *>(at));
+            const __m256i exact = _mm256_slli_epi16(_mm256_shuffle_epi8(window, k.pick_exact[r]), 6);
+            const __m256i first = _mm256_shuffle_epi8(window, k.pick_first[r]);
+            const __m256i second = _mm256_shuffle_epi8(window, k.pick_second[r]);
+            const __m256i sum = _mm256_add_epi16(
+                scaled_term_256(exact, k.exact_k_lanes[r], k.exact_c_lanes[r]),
+                _mm256_add_epi16(direct_term_256(first, k.first_s[r], k.first_t[r], k.first_K[r]),
+                                 direct_term_256(second, k.second_s[r], k.second_t[r], k.second_K[r])));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * r), _mm256_castsi256_si128(sum));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 48 + 16 * r), _mm256_extracti128_si256(sum, 1));
+        }
+    }
+}
+
+#pragma GCC pop_options
+
+bool have_avx2() {
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present && kernel_limit >= 3;
+}
+#endif
 #endif
 
 } // namespace
@@ -191,9 +363,16 @@ void yc_row_to_bgr(const PIXEL_YC *source, std::uint8_t *bgr, int width) {
     int done = 0;
 #if defined(__SSE2__)
     static_assert(sizeof(PIXEL_YC) == 6, "PIXEL_YC packs three 16-bit values");
-    if (width >= 8) {
-        done = width & ~7;
-        yc_to_bgr_sse2(source, bgr, done);
+#if defined(TESSARIN_ROWS_AVX2)
+    if (width >= 16 && have_avx2()) {
+        done = width & ~15;
+        yc_to_bgr_avx2(source, bgr, done);
+    }
+#endif
+    if (width - done >= 8 && kernel_limit >= 2) {
+        const int eight = (width - done) & ~7;
+        yc_to_bgr_sse2(source + done, bgr + 3 * done, eight);
+        done += eight;
     }
 #endif
     yc_pixels_to_bgr(source, bgr, done, width);
@@ -202,12 +381,31 @@ void yc_row_to_bgr(const PIXEL_YC *source, std::uint8_t *bgr, int width) {
 void bgr_row_to_yc(const std::uint8_t *bgr, PIXEL_YC *target, int width) {
     int done = 0;
 #if defined(__SSE2__)
-    if (width >= 8) {
-        done = width & ~7;
-        bgr_to_yc_sse2(bgr, target, done);
+#if defined(TESSARIN_ROWS_AVX2)
+    if (width >= 16 && have_avx2()) {
+        done = width & ~15;
+        bgr_to_yc_avx2(bgr, target, done);
+    }
+#endif
+    if (width - done >= 8 && kernel_limit >= 2) {
+        const int eight = (width - done) & ~7;
+        bgr_to_yc_sse2(bgr + 3 * done, target + done, eight);
+        done += eight;
     }
 #endif
     bgr_pixels_to_yc(bgr, target, done, width);
 }
+
+int row_kernel_levels() {
+#if defined(TESSARIN_ROWS_AVX2)
+    return __builtin_cpu_supports("avx2") ? 3 : 2;
+#elif defined(__SSE2__)
+    return 2;
+#else
+    return 1;
+#endif
+}
+
+void limit_row_kernels(int level) { kernel_limit = level; }
 
 } // namespace tessarin

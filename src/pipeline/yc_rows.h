@@ -14,4 +14,10 @@ void yc_row_to_bgr(const PIXEL_YC *source, std::uint8_t *bgr, int width);
 // `width` YC pixels from BGR bytes (3 per pixel).
 void bgr_row_to_yc(const std::uint8_t *bgr, PIXEL_YC *target, int width);
 
+// The row kernels this build and processor offer: 1 scalar, 2 SSE2, 3 AVX2.
+// Every kernel gives the same bytes; tests and benchmarks compare them.
+int row_kernel_levels();
+// Uses no kernel wider than `level` from now on (3, the default, is widest).
+void limit_row_kernels(int level);
+
 } // namespace tessarin
