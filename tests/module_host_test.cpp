@@ -271,6 +271,8 @@ TEST_F(LoadedModule, FailedFrameReturnsZeroAndLeavesTitleAndPixelsAlone) {
         EXPECT_EQ(filter_->window_title(), "before");
         EXPECT_EQ(saving_probe.calls, 0) << "a failed frame returns at once";
         EXPECT_TRUE(same_pixels(pixels_of(frame), original));
+        // The ticks die with this iteration; the module must not read them later.
+        platform_set_tick_source(nullptr, nullptr);
     }
     // The failures leave nothing behind: the next good frame renders as usual.
     EXPECT_EQ(run(test_frame().proc_info(0)), 1);
