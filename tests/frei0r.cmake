@@ -16,7 +16,10 @@ if(TARGET tessarin_frei0r)
 
   find_program(FFMPEG_PROGRAM ffmpeg)
   find_program(MELT_PROGRAM melt)
-  if(FFMPEG_PROGRAM AND MELT_PROGRAM)
+  # FFmpeg and melt cannot load a plug-in built with a sanitizer runtime.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    message(STATUS "sanitizer build: no frei0r end-to-end test")
+  elseif(FFMPEG_PROGRAM AND MELT_PROGRAM)
     add_executable(frei0r_reference_render frei0r/reference_render.cpp)
     target_link_libraries(frei0r_reference_render PRIVATE tessarin_host)
     add_test(NAME frei0r_end_to_end
