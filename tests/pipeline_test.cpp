@@ -286,6 +286,28 @@ TEST_F(Pipeline, PatternDependsOnFrameOnlyThroughThePeriod) {
     EXPECT_EQ(at_four.size(), 300u);
 }
 
+// Cell count 2000, seed 0, frame 0: the rebuild starts from value 0, carry 2000.
+TEST_F(Pipeline, RebuildDrawsFromTheGeneratorSeededWithTheKey) {
+    HostSettings s;
+    s.even_grid = 1;
+    HostFrame grid(640, 480, 640);
+    ASSERT_TRUE(run(grid, s));
+    auto got = sites();
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0], cv::Point2f(0.0f, 1.1781507730484009f));
+    EXPECT_EQ(got[1], cv::Point2f(13.659337043762207f, 0.0f));
+    EXPECT_EQ(got[2], cv::Point2f(23.20494270324707f, 0.8722944259643555f));
+
+    s.even_grid = 0;
+    HostFrame random(640, 480, 640);
+    ASSERT_TRUE(run(random, s));
+    got = sites();
+    ASSERT_EQ(got.size(), 2000u);
+    EXPECT_EQ(got[0], cv::Point2f(0.0002980232238769531f, 331.895751953125f));
+    EXPECT_EQ(got[1], cv::Point2f(460.5710754394531f, 81.90812683105469f));
+    EXPECT_EQ(got[2], cv::Point2f(173.31396484375f, 308.0389709472656f));
+}
+
 TEST_F(Pipeline, UniformityChangeWithGridOffRebuildsTheSameSites) {
     HostFrame frame(frame_w, frame_h, frame_w, 9);
     run(frame, base_settings());
@@ -325,6 +347,9 @@ TEST_F(Pipeline, FrameComesOutTheSameWhateverCameBefore) {
 
 // With no site at all nothing is painted: the green canvas reaches the host.
 TEST_F(Pipeline, UncoveredCanvasReachesHostAsConvertedGreen) {
+    // A painted frame first: nothing of it may show in the next one.
+    HostFrame painted(frame_w, frame_h, frame_w + 5);
+    run(painted, base_settings());
     HostSettings s = base_settings();
     s.cell_count = 0; // held by the host outside the slider's range
     HostFrame frame(frame_w, frame_h, frame_w + 5);
