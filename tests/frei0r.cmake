@@ -27,6 +27,10 @@ if(TARGET tessarin_frei0r)
                      $<TARGET_FILE_DIR:tessarin_frei0r> ${CMAKE_CURRENT_BINARY_DIR}/frei0r_end_to_end
                      $<TARGET_FILE:frei0r_reference_render> $<TARGET_FILE:pallisk>)
     set_tests_properties(frei0r_end_to_end PROPERTIES TIMEOUT 300)
+    add_test(NAME frei0r_install
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/frei0r/install_test.sh ${CMAKE_BINARY_DIR}
+                     ${CMAKE_CURRENT_BINARY_DIR}/frei0r_install)
+    set_tests_properties(frei0r_install PROPERTIES TIMEOUT 120)
   else()
     message(STATUS "ffmpeg or melt missing (Debian: ffmpeg, melt): no frei0r end-to-end test")
   endif()
