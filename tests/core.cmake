@@ -11,7 +11,8 @@ tessarin_test(pipeline_test pipeline_test.cpp)
 # The same tests once more against an engine built with the undefined
 # behaviour and address sanitizers, so that wrapping key arithmetic, rows
 # converted past their end or a stray write in the rebuild fail loudly.
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32)
+# A build that is sanitized as a whole needs no second copy.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   set(tessarin_sanitize -fsanitize=undefined,address -fno-sanitize-recover=all -fno-omit-frame-pointer)
   set(checked_sources)
   foreach(lib tessarin_engine tessarin_yc)
