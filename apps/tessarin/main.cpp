@@ -1,0 +1,354 @@
+// tessarin: renders images and videos through pallisk.auf, loaded as a host
+// loads it, using nothing but the module's filter table and callbacks.
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+
+#include <CLI/CLI.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "commands.h"
+#include "filter_instance.h"
+#include "module_loader.h"
+
+namespace tessarin::cli {
+namespace {
+
+using host::HostError;
+
+// Friendly options and the displayed name of the setting each stands for;
+// the name is looked up in the module's table when the program runs.
+struct Friendly {
+    const char *option;
+    const char *name;
+    const char *what;
+};
+constexpr Friendly sliders[] = {
+    {"--cells", "分割数", "number of cells"},
+    {"--line", "線明度", "brightness of the cell borders"},
+    {"--evenness", "均等度", "evenness of the layout, in percent"},
+    {"--interval", "更新間隔", "frames the pattern holds still (0: forever)"},
+    {"--seed", "乱数ｼｰﾄﾞ", "random seed"},
+};
+constexpr Friendly checkboxes[] = {
+    {"--borders", "境界線", "draw cell borders"},
+    {"--grid", "均等分割", "staggered grid layout instead of random sites"},
+};
+
+std::string friendly_option_of(const std::string &name) {
+    for (const Friendly &f : sliders)
+        if (name == f.name) return f.option;
+    for (const Friendly &f : checkboxes)
+        if (name == f.name) return f.option;
+    return "";
+}
+
+std::string flag_names(int flag) {
+    static const std::pair<int, const char *> known[] = {
+        {0x40000000, "FILTER_FLAG_MAIN_MESSAGE"}, {0x00040000, "FILTER_FLAG_EX_INFORMATION"},
+        {0x00000001, "FILTER_FLAG_ACTIVE"},       {0x00000002, "FILTER_FLAG_ALWAYS_ACTIVE"},
+        {0x00000010, "FILTER_FLAG_WINDOW_SIZE"},  {0x00000040, "FILTER_FLAG_EX_DATA"},
+    };
+    std::string text;
+    int rest = flag;
+    for (const auto &[bit, name] : known) {
+        if ((flag & bit) == 0) continue;
+        text += (text.empty() ? "" : " | ") + std::string(name);
+        rest &= ~bit;
+    }
+    if (rest != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(rest));
+        text += (text.empty() ? "" : " | ") + std::string(hex);
+    }
+    return text.empty() ? "none" : text;
+}
+
+int cmd_info(const std::string &module_path) {
+    host::Module module(module_path);
+    const FILTER_DLL &t = *module.table();
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(t.flag));
+    std::cout << "module       " << module.path() << "\n"
+              << "name         " << host::cp932_to_utf8(t.name) << "\n"
+              << "information  " << host::cp932_to_utf8(t.information) << "\n"
+              << "flags        " << hex << " (" << flag_names(t.flag) << ")\n"
+              << "sliders      " << t.track_n << "\n";
+    for (const host::SliderInfo &s : host::sliders_of(t)) {
+        std::string option = friendly_option_of(s.name);
+        std::cout << "  " << s.name << "  default " << s.default_value << ", range " << s.minimum << " to "
+                  << s.maximum << (option.empty() ? "" : "  (" + option + ")") << "\n";
+    }
+    std::cout << "checkboxes   " << t.check_n << "\n";
+    for (const host::CheckboxInfo &c : host::checkboxes_of(t)) {
+        std::string option = friendly_option_of(c.name);
+        std::cout << "  " << c.name << "  default " << c.default_value << (c.default_value ? " (on)" : " (off)")
+                  << (option.empty() ? "" : "  (" + option + ")") << "\n";
+    }
+    return 0;
+}
+
+struct RenderOptions {
+    std::string input, output, frames, codec, module_path;
+    std::vector<std::string> set;
+    std::map<std::string, int> slider_values;   // friendly option -> value
+    std::map<std::string, bool> checkbox_values;
+    bool overwrite = false;
+    int jobs = 1;
+};
+
+struct FrameRange {
+    long first = 0, last = -1; // last -1: to the end
+    bool given = false;
+};
+
+bool parse_long(const std::string &text, long &value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+FrameRange parse_frames(const std::string &text) {
+    FrameRange range;
+    if (text.empty()) return range;
+    range.given = true;
+    auto colon = text.find(':');
+    bool ok;
+    if (colon == std::string::npos) {
+        ok = parse_long(text, range.first);
+        range.last = range.first;
+    } else {
+        ok = parse_long(text.substr(0, colon), range.first);
+        std::string last = text.substr(colon + 1);
+        if (ok && !last.empty()) ok = parse_long(last, range.last);
+    }
+    if (!ok || range.first < 0 || (range.last >= 0 && range.last < range.first) || range.last < -1)
+        throw HostError("--frames " + text + ": expected FIRST:LAST with 0 <= FIRST <= LAST (frames count from 0)");
+    return range;
+}
+
+void check_input(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) throw HostError("input " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw HostError("input " + path + " is a directory");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw HostError("cannot read input " + path + ": " + std::strerror(errno));
+    close(fd);
+}
+
+Settings validated_settings(host::Module &module, const RenderOptions &o) {
+    host::FilterInstance filter(*module.table());
+    std::string error;
+    for (const Friendly &f : sliders) {
+        auto it = o.slider_values.find(f.option);
+        if (it == o.slider_values.end()) continue;
+        if (filter.slider_index(f.name) < 0)
+            throw HostError(std::string(f.option) + ": the module has no slider " + f.name);
+        if (!filter.set_by_name(f.name, it->second, error)) throw HostError(std::string(f.option) + ": " + error);
+    }
+    for (const Friendly &f : checkboxes) {
+        auto it = o.checkbox_values.find(f.option);
+        if (it == o.checkbox_values.end()) continue;
+        if (filter.checkbox_index(f.name) < 0)
+            throw HostError(std::string(f.option) + ": the module has no checkbox " + f.name);
+        filter.set_by_name(f.name, it->second ? 1 : 0, error);
+    }
+    for (const std::string &assignment : o.set) {
+        auto eq = assignment.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw HostError("--set " + assignment + ": expected NAME=VALUE");
+        std::string name = assignment.substr(0, eq), text = assignment.substr(eq + 1);
+        long value = 0;
+        if (!parse_long(text, value) || value < INT32_MIN || value > INT32_MAX)
+            throw HostError("--set " + assignment + ": " + text + " is not a whole number");
+        if (!filter.set_by_name(name, static_cast<int>(value), error)) throw HostError("--set: " + error);
+    }
+    return settings_of(filter);
+}
+
+int cmd_render(RenderOptions &o) {
+    check_input(o.input);
+    const std::string out_ext = extension_of(o.output);
+    const bool image_out = is_image_extension(out_ext);
+    if (!image_out && !is_video_extension(out_ext))
+        throw HostError("output " + o.output + ": unknown kind " + (out_ext.empty() ? "(no extension)" : out_ext) +
+                        "; use .png .jpg .bmp .tif .webp for an image or .mp4 .mkv .mov .avi .webm for a video");
+    check_output_target(o.input, o.output, o.overwrite);
+    FrameRange range = parse_frames(o.frames);
+
+    auto module = std::make_unique<host::Module>(o.module_path);
+    RenderJob job;
+    job.module_path = module->path();
+    job.settings = validated_settings(*module, o);
+    job.jobs = o.jobs;
+
+    cv::Mat image;
+    VideoInfo video;
+    bool image_in = false;
+    try {
+        image_in = cv::haveImageReader(o.input);
+    } catch (const cv::Exception &) {
+    }
+    if (image_in) {
+        image = read_image(o.input);
+        job.width = image.cols;
+        job.height = image.rows;
+        if (range.given && range.last < 0)
+            throw HostError("--frames " + o.frames + ": an image has no end; give FIRST:LAST");
+        job.first = range.first;
+        job.count = range.given ? range.last - range.first + 1 : 1;
+        video.rate = {25, 1};
+        if (!image_out && job.count < 2)
+            throw HostError("an image input makes a video only when --frames asks for several frames");
+    } else {
+        std::string why;
+        if (!probe_video(o.input, video, why))
+            throw HostError("input " + o.input + " is neither an image nor a video" +
+                            (why.empty() ? "" : " (" + why + ")"));
+        job.width = video.width;
+        job.height = video.height;
+        if (range.first >= video.frames || range.last >= video.frames)
+            throw HostError("--frames " + o.frames + ": the video has " + std::to_string(video.frames) +
+                            " frames (0 to " + std::to_string(video.frames - 1) + ")");
+        job.first = range.first;
+        long last = range.last < 0 ? video.frames - 1 : range.last;
+        job.count = last - job.first + 1;
+    }
+    if (image_out && job.count != 1)
+        throw HostError("an image output holds one frame; pick it with --frames N (the video has " +
+                        std::to_string(job.count) + " frames)");
+
+    install_interrupt_cleanup();
+    OutputFile file(o.output, o.overwrite);
+    std::unique_ptr<FrameSource> source;
+    if (image_in)
+        source = std::make_unique<ImageSource>(image, job.count);
+    else
+        source = std::make_unique<VideoSource>(o.input, video, job.first, job.count);
+
+    RenderStats stats;
+    if (image_out) {
+        ImageSink sink(file, job.width, job.height);
+        stats = render_frames(job, *source, sink, module);
+    } else {
+        VideoWriterOptions w;
+        w.width = job.width;
+        w.height = job.height;
+        w.rate = video.rate;
+        w.codec = o.codec;
+        if (!image_in && video.audio_streams > 0) {
+            w.audio_from = o.input;
+            if (job.count != video.frames) {
+                // The same stretch of the audio as of the picture.
+                w.audio_start = static_cast<double>(job.first) / video.rate.value();
+                w.audio_duration = static_cast<double>(job.count) / video.rate.value();
+            }
+        }
+        VideoSink sink(file, w);
+        stats = render_frames(job, *source, sink, module);
+        sink.finish();
+    }
+    file.commit();
+    std::cout << summary_line(stats, o.output) << std::endl;
+    return 0;
+}
+
+void add_module_option(CLI::App *app, std::string &path) {
+    app->add_option("--module", path,
+                    "pallisk.auf to load (default: $TESSARIN_MODULE, then next to this program)");
+}
+
+} // namespace
+
+int default_jobs() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+} // namespace tessarin::cli
+
+int main(int argc, char **argv) {
+    using namespace tessarin::cli;
+    CLI::App app{"tessarin: turns images and videos into Voronoi mosaics with the pallisk.auf filter module."};
+    app.name("tessarin");
+    app.require_subcommand(1);
+
+    std::string info_module;
+    CLI::App *info = app.add_subcommand("info", "show the module's name, flags, sliders and checkboxes");
+    add_module_option(info, info_module);
+
+    RenderOptions ro;
+    ro.jobs = default_jobs();
+    CLI::App *render = app.add_subcommand("render", "render an image or a video into a mosaic");
+    render->add_option("INPUT", ro.input, "image (PNG, JPEG, BMP, TIFF, WebP) or video (MP4, MKV, MOV, AVI, WebM)")
+        ->required();
+    render->add_option("-o,--output", ro.output, "output image or video; its extension picks the kind")->required();
+    std::map<std::string, int> slider_storage;
+    std::vector<std::pair<const char *, CLI::Option *>> slider_opts, checkbox_opts;
+    static int slider_vals[std::size(sliders)];
+    static bool checkbox_vals[std::size(checkboxes)];
+    for (size_t i = 0; i < std::size(sliders); ++i)
+        slider_opts.emplace_back(
+            sliders[i].option,
+            render->add_option(sliders[i].option, slider_vals[i],
+                               std::string("slider ") + sliders[i].name + ": " + sliders[i].what)
+                ->type_name("N"));
+    for (size_t i = 0; i < std::size(checkboxes); ++i) {
+        std::string names = std::string(checkboxes[i].option) + ",!--no-" + (checkboxes[i].option + 2);
+        checkbox_opts.emplace_back(
+            checkboxes[i].option,
+            render->add_flag(names, checkbox_vals[i], std::string("checkbox ") + checkboxes[i].name + ": " +
+                                                          checkboxes[i].what));
+    }
+    render->add_option("--set", ro.set, "any slider or checkbox by its displayed name (see `tessarin info`)")
+        ->type_name("NAME=VALUE");
+    render->add_option("--frames", ro.frames,
+                       "render frames FIRST to LAST only, counted from 0, with their real frame numbers "
+                       "(FIRST: runs to the end; N is N:N)")
+        ->type_name("FIRST:LAST");
+    render->add_option("--codec", ro.codec, "ffmpeg video encoder (default: libx264 yuv420p, crf 16; VP9 for .webm)");
+    render->add_flag("-y,--overwrite", ro.overwrite, "replace an existing output");
+    render->add_option("--jobs", ro.jobs, "worker processes rendering frames in parallel (default: the number of cores)")
+        ->check(CLI::PositiveNumber);
+    add_module_option(render, ro.module_path);
+
+    std::string demo_dir = "tessarin-demo", demo_module;
+    int demo_jobs = default_jobs();
+    CLI::App *demo = app.add_subcommand("demo", "make a colourful clip, render it, and write a before/after picture");
+    demo->add_option("-o,--output", demo_dir, "directory for the results (default: tessarin-demo)")->type_name("DIR");
+    demo->add_option("--jobs", demo_jobs, "worker processes (default: the number of cores)")->check(CLI::PositiveNumber);
+    add_module_option(demo, demo_module);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::cerr << "tessarin: " << e.what() << " (see tessarin --help)" << std::endl;
+        return 2;
+    }
+
+    try {
+        if (info->parsed()) return cmd_info(info_module);
+        if (demo->parsed()) return run_demo(demo_dir, demo_jobs, demo_module);
+        for (size_t i = 0; i < slider_opts.size(); ++i)
+            if (slider_opts[i].second->count() > 0) ro.slider_values[slider_opts[i].first] = slider_vals[i];
+        for (size_t i = 0; i < checkbox_opts.size(); ++i)
+            if (checkbox_opts[i].second->count() > 0) ro.checkbox_values[checkbox_opts[i].first] = checkbox_vals[i];
+        return cmd_render(ro);
+    } catch (const tessarin::host::HostError &e) {
+        std::cerr << "tessarin: " << e.what() << std::endl;
+        return 1;
+    } catch (const std::exception &e) {
+        std::cerr << "tessarin: " << e.what() << std::endl;
+        return 1;
+    }
+}

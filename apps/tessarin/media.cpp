@@ -1,0 +1,345 @@
+#include "media.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "module_loader.h"
+#include "output_file.h"
+
+extern char **environ;
+
+namespace tessarin::cli {
+
+using host::HostError;
+
+Child::Child(const std::vector<std::string> &argv, bool pipe_stdin, bool pipe_stdout) {
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+    // Close-on-exec everywhere, so no program holds another's pipe open.
+    if (pipe_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) throw HostError("cannot create a pipe");
+    if (pipe_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) throw HostError("cannot create a pipe");
+    err_ = memfd_create("stderr", MFD_CLOEXEC);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_stdin ? in_pipe[0] : null_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_stdout ? out_pipe[1] : null_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_ >= 0 ? err_ : null_fd, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (null_fd >= 0) close(null_fd);
+    if (pipe_stdin) close(in_pipe[0]);
+    if (pipe_stdout) close(out_pipe[1]);
+    in_ = in_pipe[1];
+    out_ = out_pipe[0];
+    if (rc != 0) {
+        pid_ = -1;
+        if (in_ >= 0) close(in_);
+        if (out_ >= 0) close(out_);
+        in_ = out_ = -1;
+        throw HostError("cannot run " + argv[0] + ": " + std::strerror(rc) +
+                        (rc == ENOENT ? " (install Debian's ffmpeg package)" : ""));
+    }
+    register_child(pid_);
+}
+
+Child::~Child() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0 && status_ < 0) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+    if (err_ >= 0) close(err_);
+}
+
+bool Child::write_all(const void *data, std::size_t size) {
+    const auto *p = static_cast<const std::uint8_t *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(in_, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::size_t Child::read_full(void *data, std::size_t size) {
+    auto *p = static_cast<std::uint8_t *>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(out_, p + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+void Child::close_stdin() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+}
+
+int Child::wait() {
+    if (status_ >= 0 || pid_ <= 0) return status_;
+    int raw = 0;
+    while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {}
+    unregister_child(pid_);
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    return status_;
+}
+
+std::string Child::last_error_line() const {
+    if (err_ < 0) return "";
+    off_t size = lseek(err_, 0, SEEK_END);
+    if (size <= 0) return "";
+    off_t from = size > 4096 ? size - 4096 : 0;
+    std::string text(static_cast<std::size_t>(size - from), '\0');
+    if (pread(err_, text.data(), text.size(), from) <= 0) return "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    auto nl = text.find_last_of("\r\n");
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+bool is_image_extension(const std::string &ext) {
+    for (const char *e : {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp"})
+        if (ext == e) return true;
+    return false;
+}
+
+bool is_video_extension(const std::string &ext) {
+    for (const char *e : {".mp4", ".m4v", ".mkv", ".mov", ".avi", ".webm"})
+        if (ext == e) return true;
+    return false;
+}
+
+namespace {
+
+std::string run_capture(const std::vector<std::string> &argv, int &status, std::string &error_line) {
+    Child child(argv, false, true);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        std::size_t n = child.read_full(buffer, sizeof buffer);
+        out.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    status = child.wait();
+    error_line = child.last_error_line();
+    return out;
+}
+
+bool parse_rational(const std::string &text, Rational &r) {
+    long num = 0, den = 0;
+    if (std::sscanf(text.c_str(), "%ld/%ld", &num, &den) != 2 || num <= 0 || den <= 0) return false;
+    r = {num, den};
+    return true;
+}
+
+// "key=value|key=value" lines of ffprobe's compact writer.
+std::vector<std::vector<std::pair<std::string, std::string>>> parse_compact(const std::string &text) {
+    std::vector<std::vector<std::pair<std::string, std::string>>> records;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        std::vector<std::pair<std::string, std::string>> record;
+        std::istringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '|')) {
+            auto eq = field.find('=');
+            if (eq != std::string::npos) record.emplace_back(field.substr(0, eq), field.substr(eq + 1));
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::string field_of(const std::vector<std::pair<std::string, std::string>> &record, const std::string &key) {
+    for (const auto &[k, v] : record)
+        if (k == key) return v;
+    return "";
+}
+
+} // namespace
+
+bool probe_video(const std::string &path, VideoInfo &info, std::string &why) {
+    int status = 0;
+    std::string error;
+    std::string out = run_capture({"ffprobe", "-v", "error", "-show_entries",
+                                   "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,nb_frames,disposition",
+                                   "-of", "compact=p=0", path},
+                                  status, error);
+    if (status != 0) {
+        why = error;
+        return false;
+    }
+    bool have_video = false;
+    for (const auto &record : parse_compact(out)) {
+        std::string type = field_of(record, "codec_type");
+        if (type == "audio") ++info.audio_streams;
+        // A cover picture is not the video.
+        if (type != "video" || have_video || field_of(record, "disposition:attached_pic") == "1") continue;
+        have_video = true;
+        info.width = std::atoi(field_of(record, "width").c_str());
+        info.height = std::atoi(field_of(record, "height").c_str());
+        if (!parse_rational(field_of(record, "avg_frame_rate"), info.rate) &&
+            !parse_rational(field_of(record, "r_frame_rate"), info.rate))
+            info.rate = {25, 1};
+        info.frames = std::atol(field_of(record, "nb_frames").c_str());
+    }
+    if (!have_video || info.width <= 0 || info.height <= 0) {
+        why = "no video stream";
+        return false;
+    }
+    if (info.frames <= 0) {
+        // Containers without a frame count in their headers: count packets.
+        out = run_capture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                           "stream=nb_read_packets", "-of", "csv=p=0", path},
+                          status, error);
+        info.frames = status == 0 ? std::atol(out.c_str()) : 0;
+    }
+    if (info.frames <= 0) {
+        why = "no frames";
+        return false;
+    }
+    return true;
+}
+
+VideoReader::VideoReader(const std::string &path, const VideoInfo &info, long first, long count)
+    : path_(path), info_(info), first_(first), count_(count),
+      child_(
+          [&] {
+              std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-xerror",
+                                               "-noautorotate", "-i", path, "-map", "0:v:0"};
+              if (first > 0)
+                  args.insert(args.end(), {"-vf", "select=gte(n\\," + std::to_string(first) + ")"});
+              args.insert(args.end(), {"-fps_mode", "passthrough", "-frames:v", std::to_string(count), "-f",
+                                       "rawvideo", "-pix_fmt", "bgr24", "pipe:1"});
+              return args;
+          }(),
+          false, true) {}
+
+bool VideoReader::read(std::uint8_t *bgr) {
+    if (done_ >= count_) return false;
+    const std::size_t bytes = static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.height) * 3;
+    std::size_t got = child_.read_full(bgr, bytes);
+    if (got == bytes) {
+        ++done_;
+        return true;
+    }
+    int status = child_.wait();
+    const long frame = first_ + done_;
+    std::string why = child_.last_error_line();
+    if (status != 0 || got != 0)
+        throw HostError("input " + path_ + " is corrupt at frame " + std::to_string(frame) +
+                        (why.empty() ? "" : " (ffmpeg: " + why + ")"));
+    throw HostError("input " + path_ + " ends at frame " + std::to_string(frame) + " but announces " +
+                    std::to_string(info_.frames) + " frames (truncated or corrupt)");
+}
+
+std::vector<std::string> encoder_arguments(const std::string &path, const VideoWriterOptions &o) {
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y",
+                                     "-f", "rawvideo", "-pix_fmt", "bgr24",
+                                     "-s", std::to_string(o.width) + "x" + std::to_string(o.height),
+                                     "-framerate", o.rate.text(), "-i", "pipe:0"};
+    if (!o.audio_from.empty()) {
+        if (o.audio_start > 0) args.insert(args.end(), {"-ss", std::to_string(o.audio_start)});
+        if (o.audio_duration >= 0) args.insert(args.end(), {"-t", std::to_string(o.audio_duration)});
+        args.insert(args.end(), {"-i", o.audio_from, "-map", "0:v:0", "-map", "1:a?", "-c:a", "copy"});
+    }
+    const std::string ext = extension_of(path);
+    std::string codec = o.codec;
+    if (codec.empty()) codec = ext == ".webm" ? "libvpx-vp9" : "libx264";
+    args.insert(args.end(), {"-c:v", codec});
+    if (codec == "libx264" || codec == "libx265") {
+        // 4:2:0 needs even sizes; an odd-sized frame keeps its size in 4:4:4.
+        bool even = o.width % 2 == 0 && o.height % 2 == 0;
+        args.insert(args.end(), {"-pix_fmt", even ? "yuv420p" : "yuv444p", "-crf", "16", "-preset", "medium"});
+    } else if (codec == "libvpx-vp9") {
+        args.insert(args.end(), {"-pix_fmt", "yuv420p", "-crf", "20", "-b:v", "0"});
+    }
+    if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") args.insert(args.end(), {"-movflags", "+faststart"});
+    args.push_back(path);
+    return args;
+}
+
+VideoWriter::VideoWriter(const std::string &path, const VideoWriterOptions &options)
+    : target_(path), frame_bytes_(static_cast<std::size_t>(options.width) * options.height * 3),
+      child_(encoder_arguments(path, options), true, false) {}
+
+void VideoWriter::write(const std::uint8_t *bgr) {
+    if (!child_.write_all(bgr, frame_bytes_)) {
+        child_.close_stdin();
+        child_.wait();
+        std::string why = child_.last_error_line();
+        throw HostError("encoding failed" + (why.empty() ? std::string() : ": ffmpeg: " + why));
+    }
+}
+
+void VideoWriter::finish() {
+    child_.close_stdin();
+    if (child_.wait() != 0) {
+        std::string why = child_.last_error_line();
+        throw HostError("encoding failed" + (why.empty() ? std::string() : ": ffmpeg: " + why));
+    }
+}
+
+cv::Mat read_image(const std::string &path) {
+    cv::Mat image;
+    try {
+        image = cv::imread(path, cv::IMREAD_COLOR);
+    } catch (const cv::Exception &) {
+    }
+    if (image.empty()) throw HostError("input " + path + " cannot be decoded as an image");
+    return image;
+}
+
+void write_image(int fd, const std::string &ext, const cv::Mat &bgr, const std::string &target) {
+    std::vector<uchar> bytes;
+    std::vector<int> params;
+    if (ext == ".jpg" || ext == ".jpeg") params = {cv::IMWRITE_JPEG_QUALITY, 95};
+    bool ok = false;
+    try {
+        ok = cv::imencode(ext, bgr, bytes, params);
+    } catch (const cv::Exception &) {
+    }
+    if (!ok) throw HostError("cannot encode " + target + " as " + ext);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw HostError("cannot write output " + target + ": " + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace tessarin::cli

@@ -1,0 +1,136 @@
+#include "render.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "workers.h"
+#include "yc_frame.h"
+
+namespace tessarin::cli {
+
+using host::HostError;
+
+Settings settings_of(const host::FilterInstance &filter) {
+    Settings s;
+    for (size_t i = 0; i < filter.sliders().size(); ++i) s.track.push_back(filter.slider(static_cast<int>(i)));
+    for (size_t i = 0; i < filter.checkboxes().size(); ++i) s.check.push_back(filter.checkbox(static_cast<int>(i)));
+    return s;
+}
+
+void apply_settings(host::FilterInstance &filter, const Settings &settings) {
+    for (size_t i = 0; i < settings.track.size() && i < filter.sliders().size(); ++i)
+        filter.set_slider(static_cast<int>(i), settings.track[i]);
+    for (size_t i = 0; i < settings.check.size() && i < filter.checkboxes().size(); ++i)
+        filter.set_checkbox(static_cast<int>(i), settings.check[i]);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string clock_text(double seconds) {
+    long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// A one-line bar on standard error, redrawn a few times a second, only when
+// standard error is a terminal.
+class Progress {
+public:
+    explicit Progress(long total) : total_(total), start_(Clock::now()), shown_(isatty(2) == 1) {}
+    ~Progress() { clear(); }
+
+    void update(long done) {
+        if (!shown_) return;
+        auto now = Clock::now();
+        if (done < total_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        double elapsed = std::chrono::duration<double>(now - start_).count();
+        double fps = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+        constexpr int width = 30;
+        int filled = total_ > 0 ? static_cast<int>(width * done / total_) : 0;
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(width - filled), '.');
+        std::string left = fps > 0 ? clock_text(static_cast<double>(total_ - done) / fps) : "?";
+        std::fprintf(stderr, "\r[%s] %ld/%ld frames  %.1f fps  %s left \x1b[K", bar.c_str(), done, total_, fps,
+                     left.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    void clear() {
+        if (drawn_) std::fprintf(stderr, "\r\x1b[K");
+        drawn_ = false;
+    }
+
+    double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+private:
+    long total_;
+    Clock::time_point start_, last_{};
+    bool shown_, drawn_ = false;
+};
+
+} // namespace
+
+RenderStats render_frames(const RenderJob &job, FrameSource &source, FrameSink &sink,
+                          std::unique_ptr<host::Module> &module) {
+    const std::size_t bytes = static_cast<std::size_t>(job.width) * job.height * 3;
+    const int jobs = static_cast<int>(std::max<long>(1, std::min<long>(job.jobs, job.count)));
+    Progress progress(job.count);
+    long done = 0;
+
+    if (jobs == 1) {
+        if (!module) module = std::make_unique<host::Module>(job.module_path);
+        host::FilterInstance filter(*module->table());
+        apply_settings(filter, job.settings);
+        filter.set_saving(true);
+        host::YcFrame frame(job.width, job.height);
+        std::vector<std::uint8_t> bgr(bytes);
+        const std::size_t step = static_cast<std::size_t>(job.width) * 3;
+        while (source.read(bgr.data())) {
+            const long number = job.first + done;
+            frame.from_bgr(bgr.data(), step);
+            if (filter.process(frame, static_cast<int>(number)) != 1)
+                throw HostError("the module failed on frame " + std::to_string(number));
+            frame.to_bgr(bgr.data(), step);
+            sink.write(bgr.data(), number);
+            progress.update(++done);
+        }
+        filter.exit();
+    } else {
+        // Every worker loads its own copy; this process keeps none loaded.
+        module.reset();
+        WorkerPool pool(jobs, job.width, job.height, job.module_path, job.settings);
+        long read = 0;
+        for (int w = 0; w < jobs && source.read(pool.slot(w)); ++w) pool.start(w, job.first + read++);
+        while (done < read) {
+            const int w = static_cast<int>(done % jobs);
+            pool.finish(w);
+            sink.write(pool.slot(w), job.first + done);
+            ++done;
+            progress.update(done);
+            // Round robin: the next frame read is always this worker's turn.
+            if (source.read(pool.slot(w))) pool.start(w, job.first + read++);
+        }
+    }
+    progress.clear();
+    return {done, progress.seconds()};
+}
+
+std::string summary_line(const RenderStats &stats, const std::string &output) {
+    char text[256];
+    double fps = stats.seconds > 0 ? static_cast<double>(stats.frames) / stats.seconds : 0;
+    std::snprintf(text, sizeof text, "%ld frame%s in %.2f s (%.1f fps) -> ", stats.frames,
+                  stats.frames == 1 ? "" : "s", stats.seconds, fps);
+    return text + output;
+}
+
+} // namespace tessarin::cli
