@@ -20,12 +20,19 @@ if(TARGET tessarin_frei0r)
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     message(STATUS "sanitizer build: no frei0r end-to-end test")
   elseif(FFMPEG_PROGRAM AND MELT_PROGRAM)
-    add_executable(frei0r_reference_render frei0r/reference_render.cpp)
-    target_link_libraries(frei0r_reference_render PRIVATE tessarin_host)
+    # The reference is the command-line host; a small host of our own
+    # stands in where that is not built.
+    if(TARGET tessarin)
+      set(frei0r_reference cli $<TARGET_FILE:tessarin>)
+    else()
+      add_executable(frei0r_reference_render frei0r/reference_render.cpp)
+      target_link_libraries(frei0r_reference_render PRIVATE tessarin_host)
+      set(frei0r_reference raw $<TARGET_FILE:frei0r_reference_render> $<TARGET_FILE:pallisk>)
+    endif()
     add_test(NAME frei0r_end_to_end
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/frei0r/end_to_end.sh
                      $<TARGET_FILE_DIR:tessarin_frei0r> ${CMAKE_CURRENT_BINARY_DIR}/frei0r_end_to_end
-                     $<TARGET_FILE:frei0r_reference_render> $<TARGET_FILE:pallisk>)
+                     ${frei0r_reference})
     set_tests_properties(frei0r_end_to_end PROPERTIES TIMEOUT 300)
     add_test(NAME frei0r_install
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/frei0r/install_test.sh ${CMAKE_BINARY_DIR}

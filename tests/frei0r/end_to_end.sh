@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # A lossless clip through tessarin.so under the real FFmpeg and melt, frame
 # by frame identical to the reference render of the same clip and settings.
-#   end_to_end.sh BRIDGE_DIR WORK_DIR REFERENCE...
-# REFERENCE is a command taking IN.rgb OUT.rgb WIDTH HEIGHT and the seven
-# module values (cell_count line_level uniformity update_interval seed
-# borders even_grid), writing rgb24 frames.
+#   end_to_end.sh BRIDGE_DIR WORK_DIR cli TESSARIN
+#   end_to_end.sh BRIDGE_DIR WORK_DIR raw COMMAND...
+# The reference is `TESSARIN render` of the clip (FFV1 out, lossless), or,
+# where the command-line host is not built, a COMMAND taking IN.rgb OUT.rgb
+# WIDTH HEIGHT and the seven module values, writing rgb24 frames.
 set -euo pipefail
 bridge_dir=$1
 work=$2
-shift 2
+reference_kind=$3
+shift 3
 reference=("$@")
 export FREI0R_PATH=$bridge_dir
 rm -rf "$work"
@@ -78,7 +80,16 @@ render_all() {
   yn_b=$([[ ${v[5]} == 1 ]] && echo y || echo n)
   yn_g=$([[ ${v[6]} == 1 ]] && echo y || echo n)
 
-  "${reference[@]}" "$work/$clip.rgb" "$work/$tag.ref.rgb" "$w" "$h" "${v[@]}"
+  if [[ $reference_kind == cli ]]; then
+    "${reference[0]}" render "$work/$clip.mkv" -o "$work/$tag.ref.mkv" --codec ffv1 -y \
+      --cells "${v[0]}" --line "${v[1]}" --evenness "${v[2]}" --interval "${v[3]}" --seed "${v[4]}" \
+      "$([[ ${v[5]} == 1 ]] && echo --borders || echo --no-borders)" \
+      "$([[ ${v[6]} == 1 ]] && echo --grid || echo --no-grid)" >"$work/$tag.ref.log" 2>&1 ||
+      { cat "$work/$tag.ref.log" >&2; fail "$tag: tessarin render failed"; return 0; }
+    ffmpeg -nostdin -v error -y -i "$work/$tag.ref.mkv" -f rawvideo -pix_fmt rgb24 "$work/$tag.ref.rgb"
+  else
+    "${reference[@]}" "$work/$clip.rgb" "$work/$tag.ref.rgb" "$w" "$h" "${v[@]}"
+  fi
 
   # FFmpeg: by position, time in milliseconds.
   ffmpeg -nostdin -v error -y -i "$work/$clip.mkv" \
