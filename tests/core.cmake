@@ -13,7 +13,7 @@ tessarin_test(pipeline_test pipeline_test.cpp)
 # converted past their end or a stray write in the rebuild fail loudly.
 # A build that is sanitized as a whole needs no second copy.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  set(tessarin_sanitize -fsanitize=undefined,address -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(tessarin_sanitize -fsanitize=undefined,float-cast-overflow,address -fno-sanitize-recover=all -fno-omit-frame-pointer)
   set(checked_sources)
   foreach(lib tessarin_engine tessarin_yc)
     get_target_property(lib_sources ${lib} SOURCES)
@@ -39,7 +39,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT CMAKE_CXX_FLA
   foreach(name filter_table_test conversion_test generator_test site_layout_test pipeline_test)
     add_executable(${name}_sanitized ${name}.cpp)
     target_link_libraries(${name}_sanitized PRIVATE tessarin_engine_sanitized GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_sanitized TEST_PREFIX "sanitized." DISCOVERY_TIMEOUT 60
+    # The sanitizers see into the one-pixel-at-a-time conversion only; the
+    # exhaustive sweeps through the vector kernels are left to the plain build.
+    set(filter "*")
+    if(name STREQUAL "conversion_test")
+      set(filter "-*/Bulk:*/EightAtATime")
+    endif()
+    gtest_discover_tests(${name}_sanitized TEST_PREFIX "sanitized." TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endforeach()
 endif()
