@@ -267,15 +267,22 @@ bool VideoReader::read(std::uint8_t *bgr) {
 }
 
 std::vector<std::string> encoder_arguments(const std::string &path, const VideoWriterOptions &o) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y",
-                                     "-f", "rawvideo", "-pix_fmt", "bgr24",
-                                     "-s", std::to_string(o.width) + "x" + std::to_string(o.height),
-                                     "-framerate", o.rate.text(), "-i", "pipe:0"};
-    if (!o.audio_from.empty()) {
-        if (o.audio_start > 0) args.insert(args.end(), {"-ss", std::to_string(o.audio_start)});
-        if (o.audio_duration >= 0) args.insert(args.end(), {"-t", std::to_string(o.audio_duration)});
+    const bool trim = !o.audio_from.empty() && o.audio_duration >= 0;
+    char start[32], duration[32];
+    std::snprintf(start, sizeof start, "%.6f", o.audio_start);
+    std::snprintf(duration, sizeof duration, "%.6f", o.audio_duration);
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
+    // A part of a video: the frames are placed at their time in the source
+    // and the output starts there, so that copied audio packets before the
+    // part are dropped (a seek on the audio input would start at the video's
+    // key frame instead) and the picture starts at time zero.
+    if (trim) args.insert(args.end(), {"-itsoffset", start});
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24",
+                             "-s", std::to_string(o.width) + "x" + std::to_string(o.height),
+                             "-framerate", o.rate.text(), "-i", "pipe:0"});
+    if (!o.audio_from.empty())
         args.insert(args.end(), {"-i", o.audio_from, "-map", "0:v:0", "-map", "1:a?", "-c:a", "copy"});
-    }
+    if (trim) args.insert(args.end(), {"-ss", start, "-t", duration});
     const std::string ext = extension_of(path);
     std::string codec = o.codec;
     if (codec.empty()) codec = ext == ".webm" ? "libvpx-vp9" : "libx264";
