@@ -68,6 +68,7 @@ public:
     HostFrame(int w, int h, int max_w, int frame = 0) { reshape(w, h, max_w, frame); }
 
     void reshape(int w, int h, int max_w, int frame) {
+        // One spare pixel past the last row shows a write beyond the frame.
         pixels.assign(static_cast<std::size_t>(max_w > 0 ? max_w : 0) * (h > 0 ? h : 0) + 1, PIXEL_YC{});
         fill_pattern();
         info = FILTER_PROC_INFO{};

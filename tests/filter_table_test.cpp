@@ -2,9 +2,10 @@
 // displayed code page 932 names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
-#include <vector>
 
 #include "callbacks.h"
 #include "core_support.h"
