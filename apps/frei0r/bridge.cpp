@@ -42,8 +42,8 @@ struct Engine {
 };
 
 Engine &engine() {
-    static Engine *e = new Engine; // never destroyed: hosts may call us while exiting
-    return *e;
+    static Engine e; // goes, with the module, when the host unloads the bridge
+    return e;
 }
 
 std::string directory_of_bridge() {
@@ -184,7 +184,8 @@ bool attach(Instance &instance, host::Module &module) {
             return false;
         }
         instance.target[i] = t;
-        if (spec.setting != nullptr && std::strcmp(spec.setting, names::update_interval) == 0) instance.interval_param = i;
+        if (spec.setting != nullptr && std::strcmp(spec.setting, names::update_interval) == 0)
+            instance.interval_param = i;
     }
     // Rendering for a host is always producing output, never interactive editing.
     filter->set_saving(true);
