@@ -314,6 +314,30 @@ void drawing_calls(benchmark::State &state, Size s, int cells, bool grid, bool b
     state.counters["drawn_cells"] = static_cast<double>(list.cells.size());
 }
 
+// ---- far-out vertices -------------------------------------------------------
+
+// A thin cell reaching `distance` pixels below the canvas, drawn the way
+// the painting draws it: as listed within the unclipped margin, clipped to
+// it beyond. The cost grows with the distance up to the margin, then stays.
+void far_vertex(benchmark::State &state, Size s, double distance) {
+    set_layout(2, false, true);
+    make_working_images(s);
+    canvas_image.setTo(cv::Scalar(0, 255, 0, 0));
+    const cv::Point2d exact[3] = {{s.w * 0.25, s.h * 0.5}, {s.w * 0.75, s.h * 0.5}, {s.w * 0.5, s.h + distance}};
+    const bool listed = s.h + distance <= s.h + unclipped_margin;
+    cv::Point rounded[3];
+    for (int i = 0; i < 3; ++i)
+        rounded[i] = cv::Point(static_cast<int>(std::nearbyint(exact[i].x)), static_cast<int>(std::nearbyint(exact[i].y)));
+    const cv::Scalar fill(10, 20, 30, 0);
+    for (auto _ : state) {
+        if (listed)
+            draw_cell(canvas_image, rounded, 3, fill);
+        else
+            draw_clipped_cell(canvas_image, exact, 3, fill, unclipped_margin);
+        benchmark::DoNotOptimize(canvas_image.data);
+    }
+}
+
 // ---- whole frames ---------------------------------------------------------
 
 void whole_frame(benchmark::State &state, Size s, int cells, bool grid, bool borders, int interval) {
@@ -430,9 +454,24 @@ void register_all() {
                             ->Unit(benchmark::kMillisecond);
                 }
             }
-    // One pass of many frames; the counters carry the result, not the time.
+    for (double d : {100.0, 1000.0, 10000.0, 32000.0, 1e5, 1e7, 1e9, 1e30}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "far_vertex/1920x1080/distance:%g", d);
+        benchmark::RegisterBenchmark(name, far_vertex, Size{1920, 1080}, d)->Unit(benchmark::kMicrosecond);
+    }
+    // One pass of many frames each; the counters carry the result, not the
+    // time. The largest case shows the size of the working state, the
+    // small one shows that thousands of rebuilds leave nothing behind.
     benchmark::RegisterBenchmark("memory/1920x1080/cells:20000/random/borders:on/interval:1", memory_over_frames,
-                                 Size{1920, 1080}, 20000, 3000)
+                                 Size{1920, 1080}, 20000, 10)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("memory/1920x1080/cells:2000/random/borders:on/interval:1", memory_over_frames,
+                                 Size{1920, 1080}, 2000, 300)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("memory/640x480/cells:100/random/borders:on/interval:1", memory_over_frames,
+                                 Size{640, 480}, 100, 3000)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
 }
