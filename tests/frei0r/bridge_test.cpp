@@ -334,4 +334,18 @@ TEST_F(Frei0rBridge, FramesWithoutSizeOrTimePassThrough) {
     bridge->destruct(in);
 }
 
+// FFmpeg calls f0r_deinit when a filter goes and f0r_init for the next.
+TEST_F(Frei0rBridge, RendersAgainAfterDeinitAndInit) {
+    const unsigned w = 32, h = 24;
+    const auto src = test_picture(w, h);
+    f0r_instance_t in = instance_with(w, h, {50, 0, 50, 1, 0, 1, 0});
+    const auto before = render(in, 0.12, src);
+    bridge->destruct(in);
+    bridge->deinit();
+    bridge->init();
+    in = instance_with(w, h, {50, 0, 50, 1, 0, 1, 0});
+    EXPECT_EQ(render(in, 0.12, src), before);
+    bridge->destruct(in);
+}
+
 } // namespace
