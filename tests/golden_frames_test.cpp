@@ -121,6 +121,11 @@ const GoldenCase golden_cases[] = {
     {"random_1920x1080_plain", 1920, 1080, 500, 0, 50, 1, 42, 0, 0, 17, 0x39bc1da4a557690dull},
     {"grid_1920x1080_plain", 1920, 1080, 2000, 0, 80, 1, 0, 0, 1, 0, 0x369e0ea7dd0bf99dull},
     {"grid_1920x1080_borders", 1920, 1080, 4000, 160, 30, 1, 9, 1, 1, 0, 0x0a2edbe4dfc98864ull},
+    // Wide strips put hull vertices more than 32768 pixels out: their cells
+    // are drawn clipped.
+    {"random_8000x60_clipped_hull_borders", 8000, 60, 40, 100, 50, 1, 0, 1, 0, 0, 0x402a4040f6031385ull},
+    {"random_60x8000_clipped_hull_plain", 60, 8000, 40, 0, 50, 1, 0, 0, 0, 0, 0xced49e92af858e0dull},
+    {"grid_7000x50_clipped_hull_borders", 7000, 50, 30, 230, 50, 1, 1, 1, 1, 0, 0xf735701a3d1734f8ull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenFrame, testing::ValuesIn(golden_cases), case_name);

@@ -1,5 +1,6 @@
 #include "cell_painting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 namespace tessarin {
 
 void *(*allocate_vertex_buffer)(std::size_t bytes) = std::malloc;
+void (*release_vertex_buffer)(void *buffer) = std::free;
 
 namespace {
 
@@ -40,6 +42,8 @@ bool round_vertex(cv::Point2f v, int w, int h, cv::Point &out) {
 }
 
 // One Sutherland-Hodgman pass: keeps the side where sign * (coord - bound) <= 0.
+// A cut point is interpolated from the end nearer the bound, which keeps it
+// accurate when the other end lies very far away.
 void clip_against(std::vector<cv::Point2d> &polygon, bool along_x, double bound, double sign) {
     std::vector<cv::Point2d> kept;
     kept.reserve(polygon.size() + 2);
@@ -50,13 +54,45 @@ void clip_against(std::vector<cv::Point2d> &polygon, bool along_x, double bound,
         const double db = sign * ((along_x ? b.x : b.y) - bound);
         if (da <= 0) kept.push_back(a);
         if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
-            const double t = da / (da - db);
-            cv::Point2d p(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
+            const bool from_a = std::fabs(da) <= std::fabs(db);
+            const cv::Point2d close_end = from_a ? a : b, other_end = from_a ? b : a;
+            const double t = from_a ? da / (da - db) : db / (db - da);
+            cv::Point2d p(close_end.x + (other_end.x - close_end.x) * t, close_end.y + (other_end.y - close_end.y) * t);
             if (along_x) p.x = bound; else p.y = bound;
             kept.push_back(p);
         }
     }
     polygon.swap(kept);
+}
+
+// The fill steps its edges from whole rows: a cut point's fractional y would
+// be taken as the nearest row and tilt the edge. Cuts at the top and bottom
+// bounds have whole y; left and right are therefore cut only this far out,
+// where such a tilt stays invisible in the canvas and x still fits the
+// fixed-point coordinates with at least 8 fractional bits.
+constexpr double side_limit = 4194304.0;
+
+// The most fractional bits (up to the drawing's 16) with which every
+// coordinate of the cut polygon still fits an int; -1 when none does.
+int fraction_bits(const std::vector<cv::Point2d> &polygon) {
+    double largest = 0;
+    for (const cv::Point2d &p : polygon) largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
+    if (!(largest < 2147483520.0)) return -1; // NaN included
+    int bits = 16;
+    while (bits > 0 && (largest + 1.0) * static_cast<double>(1 << bits) > 2147483520.0) --bits;
+    return bits;
+}
+
+// Fill, then outline when borders are on; coordinates carry `shift`
+// fractional bits.
+void draw_polygon(cv::Mat &canvas, const cv::Point *vertices, int count, const cv::Scalar &fill, int shift) {
+    cv::fillConvexPoly(canvas, vertices, count, fill, cv::LINE_AA, shift);
+    if (draw_borders) {
+        const cv::Point *contour = vertices;
+        const int points = count;
+        const cv::Scalar outline(line_level, line_level, line_level, 0);
+        cv::polylines(canvas, &contour, &points, 1, true, outline, 1, cv::LINE_AA, shift);
+    }
 }
 
 } // namespace
@@ -66,31 +102,40 @@ cv::Point sample_position(float cx, float cy, int max_column, int max_row) {
 }
 
 void draw_cell(cv::Mat &canvas, const cv::Point *vertices, int count, const cv::Scalar &fill) {
-    cv::fillConvexPoly(canvas, vertices, count, fill, cv::LINE_AA, 0);
-    if (draw_borders) {
-        const cv::Point *contour = vertices;
-        const int points = count;
-        const cv::Scalar outline(line_level, line_level, line_level, 0);
-        cv::polylines(canvas, &contour, &points, 1, true, outline, 1, cv::LINE_AA, 0);
-    }
+    draw_polygon(canvas, vertices, count, fill, 0);
 }
 
 void draw_clipped_cell(cv::Mat &canvas, const cv::Point2d *vertices, int count, const cv::Scalar &fill,
                        int margin) {
-    std::vector<cv::Point2d> polygon(vertices, vertices + count);
-    const double left = -margin, top = -margin;
-    const double right = static_cast<double>(canvas.cols) + margin;
+    if (count <= 0 || margin < 0) return;
+    // The cell as the unclipped drawing would list it: every vertex rounded to
+    // whole pixels (exact in double for any float), then cut at the margin.
+    std::vector<cv::Point2d> polygon;
+    polygon.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        polygon.emplace_back(std::nearbyint(vertices[i].x), std::nearbyint(vertices[i].y));
+    // Work in the fill grows with the rows spanned; columns far out cost
+    // nothing but must stay in range.
+    const double top = -static_cast<double>(margin);
     const double bottom = static_cast<double>(canvas.rows) + margin;
+    const double left = -side_limit, right = static_cast<double>(canvas.cols) + side_limit;
     clip_against(polygon, true, left, -1.0);
     clip_against(polygon, true, right, 1.0);
     clip_against(polygon, false, top, -1.0);
     clip_against(polygon, false, bottom, 1.0);
     if (polygon.empty()) return;
-    std::vector<cv::Point> rounded;
-    rounded.reserve(polygon.size());
+    // Cut points keep their position on the rounded cell's edges as closely
+    // as the fixed-point coordinates allow. Whatever does not fit (a NaN
+    // carried through, a margin near the int limit) never reaches the
+    // conversion to int.
+    const int bits = fraction_bits(polygon);
+    if (bits < 0) return;
+    const double scale = static_cast<double>(1 << bits);
+    std::vector<cv::Point> fixed;
+    fixed.reserve(polygon.size());
     for (const cv::Point2d &p : polygon)
-        rounded.emplace_back(static_cast<int>(std::nearbyint(p.x)), static_cast<int>(std::nearbyint(p.y)));
-    draw_cell(canvas, rounded.data(), static_cast<int>(rounded.size()), fill);
+        fixed.emplace_back(static_cast<int>(std::nearbyint(p.x * scale)), static_cast<int>(std::nearbyint(p.y * scale)));
+    draw_polygon(canvas, fixed.data(), static_cast<int>(fixed.size()), fill, bits);
 }
 
 void paint_facet(int edge, const cv::Mat &source, cv::Mat &canvas) {
@@ -141,7 +186,7 @@ void paint_facet(int edge, const cv::Mat &source, cv::Mat &canvas) {
             draw_clipped_cell(canvas, exact.data(), count, fill, unclipped_margin);
         }
     }
-    std::free(vertices);
+    release_vertex_buffer(vertices);
 }
 
 void paint_cells(const cv::Mat &source, cv::Mat &canvas) {

@@ -14,9 +14,11 @@ void paint_cells(const cv::Mat &source, cv::Mat &canvas);
 // Paints the cell to the left of a dual edge reference (rotation 1 or 3).
 void paint_facet(int edge, const cv::Mat &source, cv::Mat &canvas);
 
-// Allocates a facet's vertex buffer (released with std::free); replaceable
-// so that an allocation failure can be forced.
+// Allocates and releases a facet's vertex buffer (std::malloc and std::free
+// unless replaced); replaceable so that an allocation failure can be forced
+// and every buffer accounted for. A null buffer skips that one cell.
 extern void *(*allocate_vertex_buffer)(std::size_t bytes);
+extern void (*release_vertex_buffer)(void *buffer);
 
 // Cells whose rounded vertices all lie within this distance of the canvas
 // are drawn exactly as listed; others are clipped to this margin first.
@@ -29,8 +31,13 @@ cv::Point sample_position(float cx, float cy, int max_column, int max_row);
 // Fill, then outline when borders are on, of an integer polygon.
 void draw_cell(cv::Mat &canvas, const cv::Point *vertices, int count, const cv::Scalar &fill);
 
-// The same for a polygon with far-out vertices: clipped to the rectangle
-// `margin` pixels around the canvas, rounded, then drawn.
+// The same for a polygon with far-out vertices: each vertex rounded to whole
+// pixels as draw_cell would get it, the polygon cut `margin` rows above and
+// below the canvas (and about four million columns to either side), and drawn
+// with the cut points in sub-pixel coordinates (1/256 pixel or finer), so that
+// inside the canvas it matches the unclipped drawing as closely as the
+// library's fixed-point fill allows. Coordinates that are not finite, and
+// margins beyond about 8 million pixels, draw nothing.
 void draw_clipped_cell(cv::Mat &canvas, const cv::Point2d *vertices, int count, const cv::Scalar &fill,
                        int margin);
 
