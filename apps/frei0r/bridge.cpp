@@ -135,13 +135,13 @@ void pass_through(const Instance &instance, const std::uint32_t *in, std::uint32
 
 // Fills the module's values from the positions; the instance lock is held.
 void apply_settings(Instance &instance) {
-    const auto &specs = frei0r::param_specs();
+    const auto &table = frei0r::parameter_table();
     for (int i = 0; i < frei0r::param_count; ++i) {
         const int t = instance.target[i];
-        if (specs[i].kind == ParamKind::slider) {
+        if (table[i].kind == ParamKind::slider) {
             const host::SliderInfo &s = instance.filter->sliders()[static_cast<std::size_t>(t)];
             instance.filter->set_slider(t, frei0r::slider_value(instance.position[i], s.minimum, s.maximum));
-        } else if (specs[i].kind == ParamKind::checkbox) {
+        } else if (table[i].kind == ParamKind::checkbox) {
             instance.filter->set_checkbox(t, frei0r::checkbox_value(instance.position[i]));
         }
     }
@@ -158,33 +158,33 @@ int interval_of(const Instance &instance) {
 // Sets up the module's record for an instance; the engine lock is held.
 bool attach(Instance &instance, host::Module &module) {
     auto filter = std::make_unique<host::FilterInstance>(*module.table());
-    const auto &specs = frei0r::param_specs();
+    const auto &table = frei0r::parameter_table();
     for (int i = 0; i < frei0r::param_count; ++i) {
-        const frei0r::ParamSpec &spec = specs[i];
+        const frei0r::Parameter &param = table[i];
         int t = -1;
-        if (spec.kind == ParamKind::slider) {
+        if (param.kind == ParamKind::slider) {
             const auto &sliders = filter->sliders();
             for (std::size_t k = 0; k < sliders.size(); ++k)
-                if (sliders[k].raw_name == spec.setting) t = static_cast<int>(k);
+                if (sliders[k].raw_name == param.setting) t = static_cast<int>(k);
             if (t >= 0)
                 instance.position[i] = frei0r::slider_position(sliders[static_cast<std::size_t>(t)].default_value,
                                                                sliders[static_cast<std::size_t>(t)].minimum,
                                                                sliders[static_cast<std::size_t>(t)].maximum);
-        } else if (spec.kind == ParamKind::checkbox) {
+        } else if (param.kind == ParamKind::checkbox) {
             const auto &checks = filter->checkboxes();
             for (std::size_t k = 0; k < checks.size(); ++k)
-                if (checks[k].raw_name == spec.setting) t = static_cast<int>(k);
+                if (checks[k].raw_name == param.setting) t = static_cast<int>(k);
             if (t >= 0) instance.position[i] = checks[static_cast<std::size_t>(t)].default_value == 1 ? 1.0 : 0.0;
         } else {
             t = 0;
         }
         if (t < 0) {
             std::fprintf(stderr, "tessarin.so: module %s has no setting for parameter %s\n", module.path().c_str(),
-                         spec.name);
+                         param.name);
             return false;
         }
         instance.target[i] = t;
-        if (spec.setting != nullptr && std::strcmp(spec.setting, names::update_interval) == 0)
+        if (param.setting != nullptr && std::strcmp(param.setting, names::update_interval) == 0)
             instance.interval_param = i;
     }
     // Rendering for a host is always producing output, never interactive editing.
@@ -219,10 +219,10 @@ TESSARIN_FREI0R_API void f0r_get_plugin_info(f0r_plugin_info_t *info) {
 
 TESSARIN_FREI0R_API void f0r_get_param_info(f0r_param_info_t *info, int param_index) {
     if (info == nullptr || param_index < 0 || param_index >= frei0r::param_count) return;
-    const frei0r::ParamSpec &spec = frei0r::param_specs()[static_cast<std::size_t>(param_index)];
-    info->name = spec.name;
-    info->type = spec.type;
-    info->explanation = spec.explanation;
+    const frei0r::Parameter &param = frei0r::parameter_table()[static_cast<std::size_t>(param_index)];
+    info->name = param.name;
+    info->type = param.type;
+    info->explanation = param.explanation;
 }
 
 TESSARIN_FREI0R_API f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {

@@ -9,10 +9,10 @@
 
 namespace tessarin::frei0r {
 
-const std::array<ParamSpec, param_count> &param_specs() {
+const std::array<Parameter, param_count> &parameter_table() {
     // Time first: FFmpeg sets parameters by position, so "0.25|y" alone is
     // enough to render with the module's defaults.
-    static const std::array<ParamSpec, param_count> specs{{
+    static const std::array<Parameter, param_count> table{{
         {"frame_rate", F0R_PARAM_DOUBLE,
          "Frame rate of the clip: position x 100 frames per second (0.25 = 25 fps, 0.3 = 30 fps, "
          "0.2997002997 = 29.97 fps); with the time it gives the frame number",
@@ -39,7 +39,7 @@ const std::array<ParamSpec, param_count> &param_specs() {
         {"even_grid", F0R_PARAM_BOOL, "Place the cells on a staggered grid instead of at random",
          ParamKind::checkbox, names::even_grid, 0, 1},
     }};
-    return specs;
+    return table;
 }
 
 std::optional<double> position_of(double host_value) {

@@ -10,7 +10,7 @@ namespace tessarin::frei0r {
 
 enum class ParamKind { frame_rate, time_in_ms, slider, checkbox };
 
-struct ParamSpec {
+struct Parameter {
     const char *name;        // frei0r parameter name (melt property name)
     int type;                // F0R_PARAM_DOUBLE or F0R_PARAM_BOOL
     const char *explanation; // shown by hosts
@@ -21,7 +21,7 @@ struct ParamSpec {
 };
 
 inline constexpr int param_count = 9;
-const std::array<ParamSpec, param_count> &param_specs();
+const std::array<Parameter, param_count> &parameter_table();
 
 // Frame rate = position x this many frames per second.
 inline constexpr double frame_rate_scale = 100.0;

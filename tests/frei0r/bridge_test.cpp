@@ -151,18 +151,18 @@ TEST_F(Frei0rBridge, RangesAndDefaultsAreTheModules) {
     f0r_instance_t in = bridge->construct(16, 16);
     ASSERT_NE(in, nullptr);
     const auto checks = th::checkboxes_of(*module->table());
-    const auto &specs = tf::param_specs();
+    const auto &table = tf::parameter_table();
     for (int i = 0; i < tf::param_count; ++i) {
-        const tf::ParamSpec &spec = specs[i];
-        if (spec.kind == tf::ParamKind::slider) {
-            const th::SliderInfo s = slider(spec.setting);
-            EXPECT_EQ(spec.stated_minimum, s.minimum) << spec.name;
-            EXPECT_EQ(spec.stated_maximum, s.maximum) << spec.name;
-            EXPECT_EQ(tf::slider_value(bridge->get(in, i), s.minimum, s.maximum), s.default_value) << spec.name;
-        } else if (spec.kind == tf::ParamKind::checkbox) {
+        const tf::Parameter &param = table[i];
+        if (param.kind == tf::ParamKind::slider) {
+            const th::SliderInfo s = slider(param.setting);
+            EXPECT_EQ(param.stated_minimum, s.minimum) << param.name;
+            EXPECT_EQ(param.stated_maximum, s.maximum) << param.name;
+            EXPECT_EQ(tf::slider_value(bridge->get(in, i), s.minimum, s.maximum), s.default_value) << param.name;
+        } else if (param.kind == tf::ParamKind::checkbox) {
             for (const auto &c : checks)
-                if (c.raw_name == spec.setting) {
-                    EXPECT_EQ(bridge->get(in, i), c.default_value) << spec.name;
+                if (c.raw_name == param.setting) {
+                    EXPECT_EQ(bridge->get(in, i), c.default_value) << param.name;
                 }
         }
     }

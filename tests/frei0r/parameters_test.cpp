@@ -46,13 +46,13 @@ TEST(Frei0rPositions, SliderValuesRoundToNearestWithTiesToEven) {
 }
 
 TEST(Frei0rPositions, EveryValueOfEverySliderComesBackFromItsPosition) {
-    for (const ParamSpec &spec : param_specs()) {
-        if (spec.kind != ParamKind::slider) continue;
-        for (int v = spec.stated_minimum; v <= spec.stated_maximum; ++v)
-            ASSERT_EQ(slider_value(slider_position(v, spec.stated_minimum, spec.stated_maximum), spec.stated_minimum,
-                                   spec.stated_maximum),
+    for (const Parameter &param : parameter_table()) {
+        if (param.kind != ParamKind::slider) continue;
+        for (int v = param.stated_minimum; v <= param.stated_maximum; ++v)
+            ASSERT_EQ(slider_value(slider_position(v, param.stated_minimum, param.stated_maximum), param.stated_minimum,
+                                   param.stated_maximum),
                       v)
-                << spec.name;
+                << param.name;
     }
 }
 
@@ -105,10 +105,10 @@ TEST(Frei0rFrameIndex, EveryFrameOfALongClipLandsOnItsIndex) {
 
 TEST(Frei0rParams, NamesAreUniqueAndEverySettingIsThere) {
     std::set<std::string> names, settings;
-    for (const ParamSpec &spec : param_specs()) {
-        EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-        EXPECT_EQ(std::string(spec.name).find(" "), std::string::npos) << "melt takes name=value";
-        if (spec.setting) settings.insert(spec.setting);
+    for (const Parameter &param : parameter_table()) {
+        EXPECT_TRUE(names.insert(param.name).second) << param.name;
+        EXPECT_EQ(std::string(param.name).find(" "), std::string::npos) << "melt takes name=value";
+        if (param.setting) settings.insert(param.setting);
     }
     EXPECT_EQ(settings.size(), 7u);
 }
