@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -525,9 +526,15 @@ TEST_F(Painting, GreenSurvivesOnlyAsAFringeShareAlongCellEdges) {
                     ASSERT_FALSE(uniform_neighbourhood(on_green, r, c))
                         << "green shows through inside a cell at row " << r << " col " << c;
                 }
-            // A share of a fringe pixel, never the whole of one.
+            // A share of a fringe pixel, never the whole of one. Observed: none
+            // at all; every pixel centre lies in some cell, whose fill sets it
+            // fully, and the repeated fringes cover the rest.
             EXPECT_LT(largest_share, 255);
             EXPECT_LT(fringe, k.w * k.h / 4);
+            const std::string key = std::to_string(k.w) + "x" + std::to_string(k.h) + (k.grid ? "_grid" : "_random") +
+                                    (borders ? "_borders" : "_plain");
+            RecordProperty(key + "_fringe_pixels", fringe);
+            RecordProperty(key + "_largest_green_share", largest_share);
         }
     }
 }
