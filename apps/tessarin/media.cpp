@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +25,7 @@ namespace tessarin::cli {
 
 using host::HostError;
 
-Child::Child(const std::vector<std::string> &argv, bool pipe_stdin, bool pipe_stdout) {
+Child::Child(const std::vector<std::string> &argv, bool pipe_stdin, bool pipe_stdout, bool merge_stderr) {
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
     // Close-on-exec everywhere, so no program holds another's pipe open.
     if (pipe_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) throw HostError("cannot create a pipe");
@@ -36,7 +37,10 @@ Child::Child(const std::vector<std::string> &argv, bool pipe_stdin, bool pipe_st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_stdin ? in_pipe[0] : null_fd, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_stdout ? out_pipe[1] : null_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_ >= 0 ? err_ : null_fd, 2);
+    if (merge_stderr && pipe_stdout)
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
+    else
+        posix_spawn_file_actions_adddup2(&actions, err_ >= 0 ? err_ : null_fd, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
@@ -117,6 +121,8 @@ int Child::wait() {
     return status_;
 }
 
+long Child::error_bytes() const { return err_ < 0 ? 0 : static_cast<long>(lseek(err_, 0, SEEK_END)); }
+
 std::string Child::last_error_line() const {
     if (err_ < 0) return "";
     off_t size = lseek(err_, 0, SEEK_END);
@@ -126,7 +132,13 @@ std::string Child::last_error_line() const {
     if (pread(err_, text.data(), text.size(), from) <= 0) return "";
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     auto nl = text.find_last_of("\r\n");
-    return nl == std::string::npos ? text : text.substr(nl + 1);
+    std::string line = nl == std::string::npos ? text : text.substr(nl + 1);
+    // "[h264 @ 0x55d0...] message": the address means nothing to a user.
+    if (auto at = line.find(" @ 0x"); line.rfind('[', 0) == 0 && at != std::string::npos) {
+        auto close = line.find("] ", at);
+        if (close != std::string::npos) line = line.substr(1, at - 1) + ": " + line.substr(close + 2);
+    }
+    return line;
 }
 
 bool is_image_extension(const std::string &ext) {
@@ -248,22 +260,68 @@ VideoReader::VideoReader(const std::string &path, const VideoInfo &info, long fi
           }(),
           false, true) {}
 
+namespace {
+
+// The frame at which decoding `path` first reports an error. A filter that
+// logs every frame it receives runs in the decoding thread, so its lines and
+// the decoder's errors come out in order; the frames before the first error
+// are the good ones.
+long first_bad_frame(const std::string &path, long fallback, std::string &message) {
+    try {
+        Child child({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "level+info", "-threads", "1", "-noautorotate",
+                     "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf", "showinfo", "-f", "null", "-"},
+                    false, true, true);
+        long frames = 0;
+        std::string line;
+        char c;
+        while (child.read_full(&c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            for (const char *level : {"[error] ", "[fatal] "})
+                if (auto at = line.find(level); at != std::string::npos) {
+                    message = line.substr(at + std::strlen(level));
+                    // Who said it: "[h264 @ 0x55d0...] [error] ..." gives "h264".
+                    if (line.rfind('[', 0) == 0 && line.find(" @ ") != std::string::npos)
+                        message = line.substr(1, line.find(" @ ") - 1) + ": " + message;
+                    return frames;
+                }
+            if (line.find("Parsed_showinfo") != std::string::npos && line.find(" n:") != std::string::npos) ++frames;
+            line.clear();
+        }
+        if (child.wait() != 0) return frames;
+    } catch (const HostError &) {
+    }
+    return fallback;
+}
+
+} // namespace
+
+void VideoReader::fail(const std::string &ffmpeg_says) {
+    const long reached = first_ + done_;
+    std::string message = ffmpeg_says;
+    const long frame = std::max(first_, first_bad_frame(path_, reached, message));
+    throw HostError("input " + path_ + " is corrupt at frame " + std::to_string(frame) +
+                    (message.empty() ? "" : " (ffmpeg: " + message + ")"));
+}
+
 bool VideoReader::read(std::uint8_t *bgr) {
     if (done_ >= count_) return false;
     const std::size_t bytes = static_cast<std::size_t>(info_.width) * static_cast<std::size_t>(info_.height) * 3;
     std::size_t got = child_.read_full(bgr, bytes);
-    if (got == bytes) {
+    // Any error the decoder reports marks the input corrupt, even one it
+    // conceals: a damaged frame is not passed on as if it were good.
+    if (got == bytes && child_.error_bytes() == 0) {
         ++done_;
         return true;
     }
-    int status = child_.wait();
-    const long frame = first_ + done_;
+    int status = got == bytes ? 0 : child_.wait();
     std::string why = child_.last_error_line();
-    if (status != 0 || got != 0)
-        throw HostError("input " + path_ + " is corrupt at frame " + std::to_string(frame) +
-                        (why.empty() ? "" : " (ffmpeg: " + why + ")"));
-    throw HostError("input " + path_ + " ends at frame " + std::to_string(frame) + " but announces " +
-                    std::to_string(info_.frames) + " frames (truncated or corrupt)");
+    if (got != bytes && status == 0 && why.empty())
+        throw HostError("input " + path_ + " ends at frame " + std::to_string(first_ + done_) + " but announces " +
+                        std::to_string(info_.frames) + " frames (truncated or corrupt)");
+    fail(why);
 }
 
 std::vector<std::string> encoder_arguments(const std::string &path, const VideoWriterOptions &o) {

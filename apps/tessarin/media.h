@@ -17,7 +17,8 @@ namespace tessarin::cli {
 // standard error goes to an in-memory file read back for error messages.
 class Child {
 public:
-    Child(const std::vector<std::string> &argv, bool pipe_stdin, bool pipe_stdout);
+    // With `merge_stderr` standard error goes into the standard output pipe.
+    Child(const std::vector<std::string> &argv, bool pipe_stdin, bool pipe_stdout, bool merge_stderr = false);
     ~Child(); // kills the program if it still runs
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
@@ -29,6 +30,8 @@ public:
     void close_stdin();
     // Waits for the program; its exit status (128 + signal if killed).
     int wait();
+    // Bytes written to standard error so far.
+    long error_bytes() const;
     // The last non-empty line the program wrote to standard error.
     std::string last_error_line() const;
 
@@ -66,6 +69,8 @@ public:
     bool read(std::uint8_t *bgr);
 
 private:
+    [[noreturn]] void fail(const std::string &ffmpeg_says);
+
     std::string path_;
     const VideoInfo info_;
     long first_, count_, done_ = 0;

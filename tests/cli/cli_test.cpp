@@ -1,0 +1,473 @@
+// End-to-end tests of the tessarin program: real files in, real files out.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "run_program.h"
+
+namespace cli_test {
+namespace {
+
+Result tessarin(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
+    args.insert(args.begin(), TESSARIN_BIN);
+    return run(args, env);
+}
+
+void ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+    Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+}
+
+// A clip of testsrc2 with a sine tone, `frames` frames at 25 fps.
+void make_clip(const std::string &path, int frames, const std::string &size, const std::vector<std::string> &codec) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                     "-frames:v", std::to_string(frames), "-shortest"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(path);
+    ffmpeg(args);
+}
+
+const std::vector<std::string> lossless = {"-c:v", "ffv1", "-c:a", "pcm_s16le"};
+
+// Every frame of the first video stream as raw bgr24, exactly as stored.
+std::vector<std::string> decode_frames(const std::string &path, size_t frame_bytes) {
+    Result r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+                    "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + frame_bytes <= r.out.size(); at += frame_bytes) frames.push_back(r.out.substr(at, frame_bytes));
+    EXPECT_EQ(r.out.size() % frame_bytes, 0u);
+    return frames;
+}
+
+// ffprobe's "key=value" lines for the given entries, one map per stream.
+std::vector<std::map<std::string, std::string>> probe_streams(const std::string &path) {
+    Result r = run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                    "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate",
+                    "-of", "compact=p=0", path});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::map<std::string, std::string>> streams;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::map<std::string, std::string> s;
+        std::istringstream fields(line);
+        std::string f;
+        while (std::getline(fields, f, '|'))
+            if (auto eq = f.find('='); eq != std::string::npos) s[f.substr(0, eq)] = f.substr(eq + 1);
+        if (!s.empty()) streams.push_back(s);
+    }
+    return streams;
+}
+
+bool leaves_no_temporary(const TempDir &dir) {
+    for (const std::string &name : dir.entries())
+        if (name.find(".tessarin-") != std::string::npos) return false;
+    return true;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+// ---- info and help -------------------------------------------------------
+
+TEST_F(CliTest, InfoListsEverySettingWithItsRangeFromTheTable) {
+    Result r = tessarin({"info"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Tessarin0.01"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0x40040000"), std::string::npos) << r.out;
+    for (const char *line : {"分割数  default 2000, range 1 to 20000", "線明度  default 0, range 0 to 255",
+                             "均等度  default 50, range 0 to 100", "更新間隔  default 1, range 0 to 600",
+                             "乱数ｼｰﾄﾞ  default 0, range 0 to 65535", "境界線  default 0", "均等分割  default 0"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST_F(CliTest, HelpOfEveryCommandSucceeds) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"info", "--help"},
+                                          {"render", "--help"}, {"demo", "--help"}}) {
+        Result r = tessarin(args);
+        EXPECT_EQ(r.code, 0) << args[0];
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
+    }
+}
+
+// ---- images --------------------------------------------------------------
+
+TEST_F(CliTest, ImageRenderIsAMosaicOfTheInput) {
+    const std::string in = dir / "in.png", out = dir / "out.png";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1", in});
+    const int cells = 40;
+    Result r = tessarin({"render", in, "-o", out, "--cells", std::to_string(cells)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("1 frame"), std::string::npos) << r.out;
+
+    cv::Mat source = cv::imread(in), mosaic = cv::imread(out);
+    ASSERT_EQ(mosaic.size(), source.size());
+    EXPECT_GT(cv::norm(source, mosaic, cv::NORM_L1), 0.0);
+    // Flat cells: the colours covering more than a few pixels are about one
+    // per cell (edge blends are thin), far fewer than the source has.
+    auto large_colours = [](const cv::Mat &image) {
+        std::map<int, int> count;
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.cols; ++x) {
+                cv::Vec3b p = image.at<cv::Vec3b>(y, x);
+                ++count[p[0] << 16 | p[1] << 8 | p[2]];
+            }
+        int large = 0;
+        for (const auto &[colour, n] : count) large += n >= 30;
+        return large;
+    };
+    EXPECT_LE(large_colours(mosaic), cells + 5);
+    EXPECT_GT(large_colours(source), 3 * cells);
+}
+
+TEST_F(CliTest, ImageRendersAgreeAcrossLosslessFormatsAndSettingsApply) {
+    const std::string in = dir / "in.bmp";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64", "-frames:v", "1", in});
+    ASSERT_EQ(tessarin({"render", in, "-o", dir / "a.png"}).code, 0);
+    ASSERT_EQ(tessarin({"render", in, "-o", dir / "b.tif"}).code, 0);
+    ASSERT_EQ(tessarin({"render", in, "-o", dir / "c.webp"}).code, 0);
+    // The same setting by friendly option and by displayed name.
+    ASSERT_EQ(tessarin({"render", in, "-o", dir / "seed1.png", "--seed", "7"}).code, 0);
+    ASSERT_EQ(tessarin({"render", in, "-o", dir / "seed2.png", "--set", "乱数ｼｰﾄﾞ=7"}).code, 0);
+    cv::Mat a = cv::imread(dir / "a.png"), b = cv::imread(dir / "b.tif"), c = cv::imread(dir / "c.webp");
+    cv::Mat s1 = cv::imread(dir / "seed1.png"), s2 = cv::imread(dir / "seed2.png");
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(a, c, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(s1, s2, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(a, s1, cv::NORM_L1), 0.0) << "the seed changes the pattern";
+}
+
+TEST_F(CliTest, ImageToVideoOnlyWithSeveralFramesEachWithItsFrameNumber) {
+    const std::string in = dir / "in.png";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", in});
+    Result refused = tessarin({"render", in, "-o", dir / "one.mkv"});
+    EXPECT_NE(refused.code, 0);
+    EXPECT_NE(refused.err.find("--frames"), std::string::npos) << refused.err;
+    EXPECT_FALSE(exists(dir / "one.mkv"));
+
+    ASSERT_EQ(tessarin({"render", in, "-o", dir / "clip.mkv", "--codec", "ffv1", "--frames", "3:5"}).code, 0);
+    ASSERT_EQ(tessarin({"render", in, "-o", dir / "f4.png", "--frames", "4"}).code, 0);
+    auto frames = decode_frames(dir / "clip.mkv", 64 * 48 * 3);
+    ASSERT_EQ(frames.size(), 3u);
+    cv::Mat f4 = cv::imread(dir / "f4.png");
+    EXPECT_EQ(frames[1], std::string(reinterpret_cast<const char *>(f4.data), f4.total() * 3));
+    EXPECT_NE(frames[0], frames[1]) << "frame numbers move the pattern";
+}
+
+// ---- video ---------------------------------------------------------------
+
+TEST_F(CliTest, VideoWithAudioToMp4KeepsFramesRateSizeAndAudio) {
+    const std::string in = dir / "in.mkv", out = dir / "out.mp4";
+    make_clip(in, 20, "176x144", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    Result r = tessarin({"render", in, "-o", out, "--jobs", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("20 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(out), std::string::npos) << r.out;
+
+    auto streams = probe_streams(out);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0]["codec_type"], "video");
+    EXPECT_EQ(streams[0]["codec_name"], "h264");
+    EXPECT_EQ(streams[0]["width"], "176");
+    EXPECT_EQ(streams[0]["height"], "144");
+    EXPECT_EQ(streams[0]["r_frame_rate"], "25/1");
+    EXPECT_EQ(streams[0]["nb_read_frames"], "20");
+    EXPECT_EQ(streams[1]["codec_type"], "audio");
+    EXPECT_EQ(streams[1]["codec_name"], "aac");
+    EXPECT_EQ(streams[1]["sample_rate"], "48000");
+    // Copied, not re-encoded: the same packets as the input's audio.
+    auto audio_md5 = [](const std::string &path) {
+        Result m = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", "md5", "-"});
+        return m.out;
+    };
+    EXPECT_EQ(audio_md5(out), audio_md5(in));
+}
+
+struct FrameCase {
+    const char *name;
+    std::vector<std::string> settings;
+};
+
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
+class SameFramesTest : public CliTest, public ::testing::WithParamInterface<FrameCase> {};
+
+// A part rendered alone, and the whole rendered by several workers, give the
+// frames of a whole render in one process, bit for bit.
+TEST_P(SameFramesTest, PartsAndJobsMatchTheFullRender) {
+    const std::string in = dir / "in.mkv";
+    constexpr int frames = 16;
+    make_clip(in, frames, "120x90", lossless);
+    auto render = [&](const std::string &name, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"render", in, "-o", dir / name, "--codec", "ffv1"};
+        args.insert(args.end(), GetParam().settings.begin(), GetParam().settings.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        Result r = tessarin(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return decode_frames(dir / name, 120 * 90 * 3);
+    };
+    auto full = render("full.mkv", {"--jobs", "1"});
+    ASSERT_EQ(full.size(), size_t(frames));
+    auto part = render("part.mkv", {"--jobs", "1", "--frames", "5:11"});
+    ASSERT_EQ(part.size(), 7u);
+    for (size_t i = 0; i < part.size(); ++i) EXPECT_EQ(part[i], full[5 + i]) << "frame " << 5 + i;
+    auto parallel = render("jobs.mkv", {"--jobs", "4"});
+    ASSERT_EQ(parallel.size(), size_t(frames));
+    for (size_t i = 0; i < full.size(); ++i) EXPECT_EQ(parallel[i], full[i]) << "frame " << i;
+    auto parallel_part = render("jobs-part.mkv", {"--jobs", "3", "--frames", "9:"});
+    ASSERT_EQ(parallel_part.size(), size_t(frames - 9));
+    for (size_t i = 0; i < parallel_part.size(); ++i) EXPECT_EQ(parallel_part[i], full[9 + i]) << "frame " << 9 + i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SameFramesTest,
+                         ::testing::Values(FrameCase{"defaults", {"--cells", "60"}},
+                                           FrameCase{"held_pattern", {"--cells", "60", "--interval", "4", "--borders",
+                                                                     "--line", "200"}},
+                                           FrameCase{"grid_forever", {"--grid", "--evenness", "80", "--interval", "0"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, PartOfAVideoCopiesTheAudioOfThatStretch) {
+    const std::string in = dir / "in.mkv", out = dir / "part.mkv";
+    make_clip(in, 25, "64x48", lossless);
+    Result r = tessarin({"render", in, "-o", out, "--codec", "ffv1", "--frames", "10:19", "--jobs", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Result d = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,start_time,duration", "-of",
+                    "compact=p=0", "-show_entries", "format=duration", out});
+    Result a = run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time", "-of",
+                    "csv=p=0", out});
+    ASSERT_FALSE(a.out.empty()) << d.out;
+    EXPECT_LT(std::stod(a.out), 0.05) << "audio starts with the picture: " << a.out.substr(0, 40);
+    double last = 0;
+    std::istringstream lines(a.out);
+    for (std::string line; std::getline(lines, line);) if (!line.empty()) last = std::stod(line);
+    EXPECT_NEAR(last, 0.4, 0.05) << "ten frames at 25 fps";
+}
+
+// ---- failures ------------------------------------------------------------
+
+struct FailureCase {
+    const char *name;
+    // Prepares files in dir and returns the arguments (after "render").
+    std::function<std::vector<std::string>(const TempDir &)> setup;
+    std::string message;   // part of the one-line error
+    std::string untouched; // a file in dir that must keep its bytes, if any
+    std::vector<std::string> env = {};
+};
+
+void small_png(const TempDir &dir, const std::string &name) {
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", dir / name});
+}
+
+const FailureCase failure_cases[] = {
+    {"missing_input", [](const TempDir &d) { return std::vector<std::string>{d / "absent.png", "-o", d / "out.png"}; },
+     "absent.png: No such file or directory", ""},
+    {"directory_input", [](const TempDir &d) { return std::vector<std::string>{d.path(), "-o", d / "out.png"}; },
+     "is a directory", ""},
+    {"not_media",
+     [](const TempDir &d) {
+         write_file(d / "notes.mp4", "just some text\n");
+         return std::vector<std::string>{d / "notes.mp4", "-o", d / "out.mp4"};
+     },
+     "neither an image nor a video", ""},
+    {"output_is_input",
+     [](const TempDir &d) {
+         small_png(d, "in.png");
+         return std::vector<std::string>{d / "in.png", "-o", d / "in.png", "-y"};
+     },
+     "is the input file", "in.png"},
+    {"output_is_input_through_symlink",
+     [](const TempDir &d) {
+         small_png(d, "in.png");
+         symlink((d / "in.png").c_str(), (d / "link.png").c_str());
+         return std::vector<std::string>{d / "in.png", "-o", d / "link.png", "-y"};
+     },
+     "is the input file", "in.png"},
+    {"existing_output",
+     [](const TempDir &d) {
+         small_png(d, "in.png");
+         write_file(d / "out.png", "keep me");
+         return std::vector<std::string>{d / "in.png", "-o", d / "out.png"};
+     },
+     "already exists (use -y to overwrite)", "out.png"},
+    {"unknown_setting",
+     [](const TempDir &d) {
+         small_png(d, "in.png");
+         return std::vector<std::string>{d / "in.png", "-o", d / "out.png", "--set", "cells=5"};
+     },
+     "unknown setting cells (known: 分割数, 線明度", ""},
+    {"setting_out_of_range",
+     [](const TempDir &d) {
+         small_png(d, "in.png");
+         return std::vector<std::string>{d / "in.png", "-o", d / "out.png", "--cells", "20001"};
+     },
+     "分割数 must be between 1 and 20000 (got 20001)", ""},
+    {"checkbox_by_name_out_of_range",
+     [](const TempDir &d) {
+         small_png(d, "in.png");
+         return std::vector<std::string>{d / "in.png", "-o", d / "out.png", "--set", "境界線=2"};
+     },
+     "境界線 is a checkbox: 0 or 1 (got 2)", ""},
+    {"frames_beyond_the_video",
+     [](const TempDir &d) {
+         make_clip(d / "in.mkv", 5, "64x48", lossless);
+         return std::vector<std::string>{d / "in.mkv", "-o", d / "out.mkv", "--frames", "2:5"};
+     },
+     "the video has 5 frames (0 to 4)", ""},
+    {"several_frames_into_an_image",
+     [](const TempDir &d) {
+         make_clip(d / "in.mkv", 5, "64x48", lossless);
+         return std::vector<std::string>{d / "in.mkv", "-o", d / "out.png"};
+     },
+     "an image output holds one frame", ""},
+    {"unknown_output_kind",
+     [](const TempDir &d) {
+         small_png(d, "in.png");
+         return std::vector<std::string>{d / "in.png", "-o", d / "out.xyz"};
+     },
+     "unknown kind .xyz", ""},
+    {"module_path_missing",
+     [](const TempDir &d) {
+         small_png(d, "in.png");
+         return std::vector<std::string>{d / "in.png", "-o", d / "out.png", "--module", d / "nowhere/pallisk.auf"};
+     },
+     "not found (looked at: ", ""},
+    {"module_without_entry",
+     [](const TempDir &d) {
+         small_png(d, "in.png");
+         return std::vector<std::string>{d / "in.png", "-o", d / "out.png", "--module", TESSARIN_PLATFORM_LIB};
+     },
+     "has no GetFilterTable", ""},
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
+class FailureTest : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, OneLineErrorNonZeroExitNothingLeftBehind) {
+    const FailureCase &c = GetParam();
+    std::vector<std::string> args = c.setup(dir);
+    args.insert(args.begin(), "render");
+    std::string before = c.untouched.empty() ? "" : read_file(dir / c.untouched);
+    auto entries_before = dir.entries();
+
+    Result r = tessarin(args, c.env);
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.err.rfind("tessarin: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    auto entries_after = dir.entries();
+    std::sort(entries_before.begin(), entries_before.end());
+    std::sort(entries_after.begin(), entries_after.end());
+    EXPECT_EQ(entries_after, entries_before) << "no output and no temporary file";
+    if (!c.untouched.empty()) {
+        EXPECT_EQ(read_file(dir / c.untouched), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, FailureTest, ::testing::ValuesIn(failure_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, UnreadableInputIsReported) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    small_png(dir, "in.png");
+    chmod((dir / "in.png").c_str(), 0);
+    Result r = tessarin({"render", dir / "in.png", "-o", dir / "out.png"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("cannot read input"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "out.png"));
+}
+
+TEST_F(CliTest, ModuleMissingNextToTheProgramNamesThatPlace) {
+    // A copy of the program (with the platform library it links) alone.
+    TempDir bin;
+    ASSERT_EQ(run({"cp", TESSARIN_BIN, TESSARIN_PLATFORM_LIB, bin.path()}).code, 0);
+    Result r = run({bin / "tessarin", "info"}, {"TESSARIN_MODULE="});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("looked at: " + bin.path() + "/pallisk.auf"), std::string::npos) << r.err;
+    // $TESSARIN_MODULE is tried first and named first.
+    r = run({bin / "tessarin", "info"}, {"TESSARIN_MODULE=/nonexistent/pallisk.auf"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("looked at: /nonexistent/pallisk.auf, " + bin.path() + "/pallisk.auf"), std::string::npos)
+        << r.err;
+}
+
+// A video that turns corrupt midway: the error names the frame, and neither
+// output nor temporary file stays behind, with one job or several.
+TEST_F(CliTest, CorruptVideoNamesTheFrameAndLeavesNothing) {
+    const std::string clean = dir / "clean.mkv";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=25", "-frames:v", "40", "-c:v", "mjpeg", "-q:v", "3", clean});
+    // Scramble the middle of frame 12's picture data, container left intact.
+    Result packets = run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pos,size",
+                          "-of", "compact=p=0", clean});
+    std::istringstream lines(packets.out);
+    std::string line;
+    for (int i = 0; i <= 12; ++i) std::getline(lines, line);
+    auto value = [&](const std::string &key) {
+        auto at = line.find(key + "=");
+        return std::stol(line.substr(at + key.size() + 1));
+    };
+    const long pos = value("pos"), size = value("size");
+    std::string bytes = read_file(clean);
+    for (long i = pos + size / 4; i < pos + size * 3 / 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(0x5a ^ (i & 255));
+    write_file(dir / "broken.mkv", bytes);
+
+    for (const char *jobs : {"1", "3"}) {
+        Result r = tessarin({"render", dir / "broken.mkv", "-o", dir / "out.mp4", "--jobs", jobs});
+        EXPECT_NE(r.code, 0) << jobs;
+        EXPECT_NE(r.err.find("broken.mkv is corrupt at frame 12 "), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(exists(dir / "out.mp4"));
+        EXPECT_TRUE(leaves_no_temporary(dir));
+    }
+    // Frames before the damage still render.
+    Result part = tessarin({"render", dir / "broken.mkv", "-o", dir / "part.mp4", "--frames", "0:11", "--jobs", "2"});
+    EXPECT_EQ(part.code, 0) << part.err;
+}
+
+TEST_F(CliTest, InterruptRemovesTheTemporaryFile) {
+    const std::string in = dir / "in.png";
+    small_png(dir, "in.png");
+    for (int sig : {SIGINT, SIGTERM}) {
+        // Far more frames than finish before the signal.
+        int pid = start({TESSARIN_BIN, "render", in, "-o", dir / "long.mkv", "--frames", "0:100000000",
+                         "--codec", "ffv1", "--jobs", "2"});
+        bool seen = false;
+        for (int i = 0; i < 400 && !seen; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            seen = !leaves_no_temporary(dir);
+        }
+        EXPECT_TRUE(seen) << "the render writes beside its target";
+        kill(pid, sig);
+        EXPECT_EQ(wait_for(pid), 128 + sig);
+        EXPECT_TRUE(leaves_no_temporary(dir));
+        EXPECT_FALSE(exists(dir / "long.mkv"));
+    }
+}
+
+TEST_F(CliTest, OverwriteReplacesAnExistingOutput) {
+    small_png(dir, "in.png");
+    write_file(dir / "out.png", "old");
+    Result r = tessarin({"render", dir / "in.png", "-o", dir / "out.png", "-y"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(cv::imread(dir / "out.png").empty());
+    EXPECT_TRUE(leaves_no_temporary(dir));
+}
+
+} // namespace
+} // namespace cli_test
