@@ -174,6 +174,17 @@ TEST_F(NamedLookup, EveryFailedLookupReportsAgain) {
     EXPECT_EQ(boxes.calls[0].text, boxes.calls[1].text);
 }
 
+// Only short names are ever looked up; a longer one must still not overrun
+// the 8192-byte message buffer.
+TEST_F(NamedLookup, OverlongMissingNameIsCutToTheMessageBuffer) {
+    MessageBoxRecorder boxes;
+    const std::string name(20000, 'x');
+    EXPECT_EQ(track_value(name.c_str(), host()), 0);
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text.size(), 8191u);
+    EXPECT_EQ(boxes.calls[0].text, ("track " + name).substr(0, 8191));
+}
+
 TEST_F(NamedLookup, RebuildingTheMapsKeepsFivePlusTwo) {
     MessageBoxRecorder boxes;
     tessarin::build_name_maps();
