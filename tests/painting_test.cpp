@@ -436,15 +436,16 @@ TEST_F(Painting, EmptyOrMissingSubdivisionPaintsNothing) {
 }
 
 TEST_F(Painting, CellWithAMissingVertexIsNotDrawnEvenInPartAndItsBufferIsReleased) {
-    install_subdivision(60, 40, scattered_sites(60, 40, 6, 11));
+    install_subdivision(60, 40, scattered_sites(60, 40, 40, 11));
     const cv::Mat source = labelled_source(60, 40);
     tessarin::draw_borders = true;
     tessarin::line_level = 255;
-    int partly_gathered = 0, missing = 0;
+    int missing = 0;
+    std::size_t most_gathered = 0;
     for (const Facet &f : facets_in_walk_order(*tessarin::subdivision)) {
         if (f.complete) continue;
         ++missing;
-        if (!f.vertex_ids.empty()) ++partly_gathered;
+        most_gathered = std::max(most_gathered, f.vertex_ids.size());
         BufferLedger::reset();
         cv::Mat canvas = cleared(60, 40);
         tessarin::paint_facet(f.edge, source, canvas);
@@ -454,7 +455,77 @@ TEST_F(Painting, CellWithAMissingVertexIsNotDrawnEvenInPartAndItsBufferIsRelease
         EXPECT_TRUE(BufferLedger::outstanding.empty());
     }
     EXPECT_GT(missing, 0);
-    EXPECT_GT(partly_gathered, 0) << "some ring must break after vertices were already gathered";
+    // Rings that break late: enough vertices gathered for a polygon.
+    EXPECT_GE(most_gathered, 3u) << "some ring must break after vertices were already gathered";
+    RecordProperty("most_gathered_before_missing", static_cast<int>(most_gathered));
+}
+
+// A cell inside the frame whose ring lacks one vertex (its dual edge's origin
+// reference cleared): every painting of it stops there, so nothing of it is
+// drawn, neither the vertices gathered before the gap nor an outline, and the
+// cleared canvas stays in its interior.
+TEST_F(Painting, SiteCellWithAMissingVertexStaysUnpainted) {
+    const int w = 120, h = 90;
+    install_subdivision(w, h, scattered_sites(w, h, 40, 5));
+    SubdivisionAccess &sub = *tessarin::subdivision;
+    const cv::Mat source = natural_source(w, h);
+    tessarin::draw_borders = true;
+    tessarin::line_level = 255;
+
+    // The complete cell lying well inside the frame with the most vertices.
+    const Facet *chosen = nullptr;
+    std::vector<Facet> facets = facets_in_walk_order(sub);
+    for (const Facet &f : facets) {
+        if (!f.complete) continue;
+        bool inside = true;
+        for (int id : f.vertex_ids) {
+            const cv::Point2f v = sub.getVertex(id);
+            inside &= v.x > 10 && v.y > 10 && v.x < w - 10 && v.y < h - 10;
+        }
+        if (inside && (chosen == nullptr || f.vertex_ids.size() > chosen->vertex_ids.size())) chosen = &f;
+    }
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_GE(chosen->vertex_ids.size(), 4u);
+    std::vector<cv::Point> polygon;
+    for (int id : chosen->vertex_ids) {
+        const cv::Point2f v = sub.getVertex(id);
+        polygon.emplace_back(static_cast<int>(std::nearbyint(v.x)), static_cast<int>(std::nearbyint(v.y)));
+    }
+    // The ring's dual edges; the gap goes after the first two vertices.
+    std::vector<int> ring;
+    for (int t = chosen->edge;;) {
+        ring.push_back(t);
+        t = sub.getEdge(t, cv::Subdiv2D::NEXT_AROUND_LEFT);
+        if (t == chosen->edge) break;
+    }
+    const int gap = ring[2];
+    sub.qedges[static_cast<std::size_t>(gap >> 2)].pt[gap & 3] = 0;
+
+    for (int start : ring) {
+        BufferLedger::reset();
+        cv::Mat canvas = cleared(w, h);
+        tessarin::paint_facet(start, source, canvas);
+        EXPECT_EQ(differing_pixels(canvas, cleared(w, h)), 0) << "painting from edge " << start;
+        EXPECT_EQ(BufferLedger::releases, 1);
+        EXPECT_TRUE(BufferLedger::outstanding.empty());
+    }
+
+    BufferLedger::reset();
+    cv::Mat canvas = cleared(w, h);
+    tessarin::paint_cells(source, canvas);
+    EXPECT_EQ(BufferLedger::releases, BufferLedger::allocations);
+    int inside = 0;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const double depth = cv::pointPolygonTest(polygon, cv::Point2f(static_cast<float>(c), static_cast<float>(r)), true);
+            if (depth > 2.0) {
+                ++inside;
+                EXPECT_EQ(canvas.at<cv::Vec3b>(r, c), green) << "row " << r << " col " << c;
+            } else if (depth < -2.0) {
+                EXPECT_NE(canvas.at<cv::Vec3b>(r, c), green) << "row " << r << " col " << c;
+            }
+        }
+    EXPECT_GT(inside, 10);
 }
 
 TEST_F(Painting, AllocationFailureSkipsExactlyThatOneCell) {
