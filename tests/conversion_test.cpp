@@ -37,13 +37,18 @@ Bgr bgr_at(const cv::Mat &image, int row, int column) {
 }
 Yc yc_of(const PIXEL_YC &p) { return {p.y, p.cb, p.cr}; }
 
-// Converts one row of YC pixels through yc_to_bgr.
-std::vector<Bgr> to_bgr(const std::vector<PIXEL_YC> &row) {
-    const int w = static_cast<int>(row.size());
-    source_image.create(1, w, CV_8UC3);
-    yc_to_bgr(w, row.data(), w, 1);
+// Converts `values` laid out in rows of `w` pixels (stride w + 1, one row
+// unless given) through yc_to_bgr, read back in the same order.
+std::vector<Bgr> to_bgr(const std::vector<PIXEL_YC> &values, int w = 0) {
+    const int n = static_cast<int>(values.size());
+    if (w <= 0) w = n;
+    const int h = (n + w - 1) / w, max_w = w + 1;
+    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(max_w) * h, PIXEL_YC{});
+    for (int i = 0; i < n; ++i) frame[static_cast<std::size_t>(i / w) * max_w + i % w] = values[i];
+    source_image.create(h, w, CV_8UC3);
+    yc_to_bgr(max_w, frame.data(), w, h);
     std::vector<Bgr> out;
-    for (int c = 0; c < w; ++c) out.push_back(bgr_at(source_image, 0, c));
+    for (int i = 0; i < n; ++i) out.push_back(bgr_at(source_image, i / w, i % w));
     return out;
 }
 
@@ -91,18 +96,6 @@ TEST(YcToBgr, WorkedValues) {
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].out) << cases[i].in;
 }
 
-// Converts `values` laid out in rows of `w` pixels (stride w + 1) through
-// yc_to_bgr, read back in the same order.
-std::vector<Bgr> to_bgr_in_rows(const std::vector<PIXEL_YC> &values, int w) {
-    const int n = static_cast<int>(values.size()), h = (n + w - 1) / w, max_w = w + 1;
-    std::vector<PIXEL_YC> frame(static_cast<std::size_t>(max_w) * h, PIXEL_YC{});
-    for (int i = 0; i < n; ++i) frame[static_cast<std::size_t>(i / w) * max_w + i % w] = values[i];
-    source_image.create(h, w, CV_8UC3);
-    yc_to_bgr(max_w, frame.data(), w, h);
-    std::vector<Bgr> out;
-    for (int i = 0; i < n; ++i) out.push_back(bgr_at(source_image, i / w, i % w));
-    return out;
-}
 
 // Row widths that send every pixel through one way of converting a row: in
 // bulk, eight at a time, or one by one.
@@ -129,7 +122,7 @@ TEST_P(ConversionByRowWidth, YcToBgrMatchesFloorEquationsOverTheSixteenBitRange)
                                      : component == 1 ? PIXEL_YC{sa, s, sb}
                                                       : PIXEL_YC{sa, sb, s};
                 }
-                const std::vector<Bgr> got = to_bgr_in_rows(row, w);
+                const std::vector<Bgr> got = to_bgr(row, w);
                 int mismatches = 0;
                 for (std::size_t i = 0; i < row.size() && mismatches < 5; ++i) {
                     const Bgr want = reference_bgr(row[i].y, row[i].cb, row[i].cr);

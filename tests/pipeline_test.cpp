@@ -16,6 +16,7 @@
 #include "frame_pipeline.h"
 #include "mwc_generator.h"
 #include "pipeline_state.h"
+#include "site_vertices.h"
 #include "subdivision.h"
 #include "working_images.h"
 
@@ -97,16 +98,6 @@ protected:
         const std::uint64_t before = tessarin::rebuild_count;
         EXPECT_EQ(tessarin::run_mosaic(&frame.info, frame.filter(s)), expected_result);
         return tessarin::rebuild_count != before;
-    }
-
-    static std::vector<cv::Point2f> sites() {
-        std::vector<cv::Point2f> out;
-        if (!tessarin::subdivision_ready()) return out;
-        // Past the unused first vertex and the three outer ones of the library.
-        const auto &vtx = tessarin::subdivision->vtx;
-        for (std::size_t i = 4; i < vtx.size(); ++i)
-            if (!vtx[i].isvirtual() && !vtx[i].isfree()) out.push_back(vtx[i].pt);
-        return out;
     }
 
     cv::MatAllocator *saved_allocator = nullptr;
@@ -272,17 +263,17 @@ TEST_F(Pipeline, PatternDependsOnFrameOnlyThroughThePeriod) {
     by_two.update_interval = 2;
     HostFrame frame4(frame_w, frame_h, frame_w, 4);
     EXPECT_TRUE(run(frame4, by_two));
-    const auto at_four = sites();
+    const auto at_four = inserted_sites();
 
     tessarin::release_working_images();
     HostFrame frame2(frame_w, frame_h, frame_w, 2);
     EXPECT_TRUE(run(frame2, base_settings()));
-    EXPECT_EQ(sites(), at_four);
+    EXPECT_EQ(inserted_sites(), at_four);
 
     tessarin::release_working_images();
     HostFrame frame3(frame_w, frame_h, frame_w, 3);
     EXPECT_TRUE(run(frame3, base_settings()));
-    EXPECT_NE(sites(), at_four);
+    EXPECT_NE(inserted_sites(), at_four);
     EXPECT_EQ(at_four.size(), 300u);
 }
 
@@ -292,7 +283,7 @@ TEST_F(Pipeline, RebuildDrawsFromTheGeneratorSeededWithTheKey) {
     s.even_grid = 1;
     HostFrame grid(640, 480, 640);
     ASSERT_TRUE(run(grid, s));
-    auto got = sites();
+    auto got = inserted_sites();
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[0], cv::Point2f(0.0f, 1.1781507730484009f));
     EXPECT_EQ(got[1], cv::Point2f(13.659337043762207f, 0.0f));
@@ -301,7 +292,7 @@ TEST_F(Pipeline, RebuildDrawsFromTheGeneratorSeededWithTheKey) {
     s.even_grid = 0;
     HostFrame random(640, 480, 640);
     ASSERT_TRUE(run(random, s));
-    got = sites();
+    got = inserted_sites();
     ASSERT_EQ(got.size(), 2000u);
     EXPECT_EQ(got[0], cv::Point2f(0.0002980232238769531f, 331.895751953125f));
     EXPECT_EQ(got[1], cv::Point2f(460.5710754394531f, 81.90812683105469f));
@@ -311,18 +302,18 @@ TEST_F(Pipeline, RebuildDrawsFromTheGeneratorSeededWithTheKey) {
 TEST_F(Pipeline, UniformityChangeWithGridOffRebuildsTheSameSites) {
     HostFrame frame(frame_w, frame_h, frame_w, 9);
     run(frame, base_settings());
-    const auto before = sites();
+    const auto before = inserted_sites();
     HostSettings s = base_settings();
     s.uniformity = 90;
     EXPECT_TRUE(run(frame, s));
-    EXPECT_EQ(sites(), before);
+    EXPECT_EQ(inserted_sites(), before);
     // With the grid on the evenness does move the sites.
     s.even_grid = 1;
     run(frame, s);
-    const auto grid_90 = sites();
+    const auto grid_90 = inserted_sites();
     s.uniformity = 10;
     EXPECT_TRUE(run(frame, s));
-    EXPECT_NE(sites(), grid_90);
+    EXPECT_NE(inserted_sites(), grid_90);
 }
 
 TEST_F(Pipeline, FrameComesOutTheSameWhateverCameBefore) {
@@ -519,7 +510,7 @@ TEST_F(Pipeline, FailedRebuildFailsTheFrameAndTheNextFrameRebuilds) {
         tessarin::make_subdivision = tessarin::make_library_subdivision;
         EXPECT_TRUE(run(frame, base_settings()));
         EXPECT_TRUE(tessarin::subdivision_ready());
-        EXPECT_EQ(sites().size(), 300u);
+        EXPECT_EQ(inserted_sites().size(), 300u);
         EXPECT_FALSE(same_pixels(frame.pixels, before));
         EXPECT_FALSE(run(frame, base_settings()));
     }

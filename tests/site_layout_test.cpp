@@ -14,11 +14,13 @@
 #include "frame_pipeline.h"
 #include "mwc_generator.h"
 #include "site_layout.h"
+#include "site_vertices.h"
 #include "subdivision.h"
 
 namespace {
 
 using tessarin::GridShape;
+using tessarin_test::inserted_sites;
 using tessarin::grid_shape;
 
 constexpr std::uint64_t key_2000 = std::uint64_t{2000} << 32; // value 0, carry 2000
@@ -236,15 +238,6 @@ protected:
         tessarin::even_grid = grid;
     }
 
-    // The inserted sites, in insertion order (duplicates add no vertex).
-    static std::vector<cv::Point2f> site_vertices() {
-        std::vector<cv::Point2f> out;
-        const auto &vtx = tessarin::subdivision->vtx;
-        for (std::size_t i = 4; i < vtx.size(); ++i)
-            if (!vtx[i].isvirtual() && !vtx[i].isfree()) out.push_back(vtx[i].pt);
-        return out;
-    }
-
     static std::vector<cv::Point2f> first_occurrences(const std::vector<cv::Point2f> &sites) {
         std::vector<cv::Point2f> out;
         for (const cv::Point2f &p : sites)
@@ -271,7 +264,7 @@ TEST_F(Rebuild, InsertsTheLayoutsSitesInOrderAndComputesVoronoi) {
         tessarin::rebuild_subdivision(c.w, c.h);
         ASSERT_TRUE(tessarin::subdivision_ready());
         EXPECT_TRUE(tessarin::subdivision->validGeometry);
-        EXPECT_EQ(site_vertices(), first_occurrences(placed));
+        EXPECT_EQ(inserted_sites(), first_occurrences(placed));
     }
 }
 
@@ -282,13 +275,13 @@ TEST_F(Rebuild, RepeatedSitesAreAcceptedWithoutChange) {
     ASSERT_EQ(placed.size(), 10201u);
     ASSERT_EQ(first_occurrences(placed).size(), 10099u);
     ASSERT_NO_THROW(tessarin::rebuild_subdivision(100, 100));
-    EXPECT_EQ(site_vertices(), first_occurrences(placed));
+    EXPECT_EQ(inserted_sites(), first_occurrences(placed));
     EXPECT_TRUE(tessarin::subdivision->validGeometry);
 
     for (bool grid : {true, false}) {
         use(50, 0.0, grid);
         ASSERT_NO_THROW(tessarin::rebuild_subdivision(1, 1));
-        EXPECT_EQ(site_vertices(), std::vector<cv::Point2f>{cv::Point2f(0, 0)});
+        EXPECT_EQ(inserted_sites(), std::vector<cv::Point2f>{cv::Point2f(0, 0)});
     }
 }
 
@@ -297,7 +290,7 @@ TEST_F(Rebuild, NoSitesStillComputesTheDiagram) {
         use(cells, 0.5, false);
         ASSERT_NO_THROW(tessarin::rebuild_subdivision(64, 48));
         ASSERT_TRUE(tessarin::subdivision_ready());
-        EXPECT_TRUE(site_vertices().empty());
+        EXPECT_TRUE(inserted_sites().empty());
         EXPECT_TRUE(tessarin::subdivision->validGeometry);
     }
 }
@@ -307,13 +300,13 @@ TEST_F(Rebuild, SameSeedGivesTheSameSites) {
         use(500, 0.2, grid);
         tessarin::mwc_seed(0x000001F400000003ull);
         tessarin::rebuild_subdivision(320, 240);
-        const auto first = site_vertices();
+        const auto first = inserted_sites();
         tessarin::mwc_seed(0x000001F400000004ull);
         tessarin::rebuild_subdivision(320, 240);
-        const auto other = site_vertices();
+        const auto other = inserted_sites();
         tessarin::mwc_seed(0x000001F400000003ull);
         tessarin::rebuild_subdivision(320, 240);
-        EXPECT_EQ(site_vertices(), first);
+        EXPECT_EQ(inserted_sites(), first);
         EXPECT_NE(other, first);
     }
 }
