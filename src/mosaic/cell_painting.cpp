@@ -149,6 +149,11 @@ void paint_facet(int edge, const cv::Mat &source, cv::Mat &canvas) {
 
     auto *vertices = static_cast<cv::Point *>(allocate_vertex_buffer(sizeof(cv::Point) * count));
     if (vertices == nullptr) return; // only this cell is lost
+    // Released however the painting ends: a drawing call can throw when memory runs out.
+    struct Release {
+        cv::Point *buffer;
+        ~Release() { release_vertex_buffer(buffer); }
+    } release{vertices};
 
     float sum_x = 0.0f, sum_y = 0.0f;
     bool complete = true, near_canvas = true;
@@ -186,7 +191,6 @@ void paint_facet(int edge, const cv::Mat &source, cv::Mat &canvas) {
             draw_clipped_cell(canvas, exact.data(), count, fill, unclipped_margin);
         }
     }
-    release_vertex_buffer(vertices);
 }
 
 void paint_cells(const cv::Mat &source, cv::Mat &canvas) {
