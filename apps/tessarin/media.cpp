@@ -123,22 +123,37 @@ int Child::wait() {
 
 long Child::error_bytes() const { return err_ < 0 ? 0 : static_cast<long>(lseek(err_, 0, SEEK_END)); }
 
-std::string Child::last_error_line() const {
-    if (err_ < 0) return "";
-    off_t size = lseek(err_, 0, SEEK_END);
-    if (size <= 0) return "";
-    off_t from = size > 4096 ? size - 4096 : 0;
-    std::string text(static_cast<std::size_t>(size - from), '\0');
-    if (pread(err_, text.data(), text.size(), from) <= 0) return "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    auto nl = text.find_last_of("\r\n");
-    std::string line = nl == std::string::npos ? text : text.substr(nl + 1);
-    // "[h264 @ 0x55d0...] message": the address means nothing to a user.
+namespace {
+
+// "[h264 @ 0x55d0...] message": the address means nothing to a user.
+std::string without_address(std::string line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (auto at = line.find(" @ 0x"); line.rfind('[', 0) == 0 && at != std::string::npos) {
         auto close = line.find("] ", at);
         if (close != std::string::npos) line = line.substr(1, at - 1) + ": " + line.substr(close + 2);
     }
     return line;
+}
+
+} // namespace
+
+std::string Child::error_line(bool first) const {
+    if (err_ < 0) return "";
+    off_t size = lseek(err_, 0, SEEK_END);
+    if (size <= 0) return "";
+    off_t from = first || size <= 4096 ? 0 : size - 4096;
+    std::string text(static_cast<std::size_t>(std::min<off_t>(size - from, 4096)), '\0');
+    if (pread(err_, text.data(), text.size(), from) <= 0) return "";
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (lines.empty()) return "";
+    return without_address(first ? lines.front() : lines.back());
 }
 
 bool is_image_extension(const std::string &ext) {
@@ -365,16 +380,17 @@ void VideoWriter::write(const std::uint8_t *bgr) {
     if (!child_.write_all(bgr, frame_bytes_)) {
         child_.close_stdin();
         child_.wait();
-        std::string why = child_.last_error_line();
-        throw HostError("encoding failed" + (why.empty() ? std::string() : ": ffmpeg: " + why));
+        // ffmpeg names the cause first and its consequences after it.
+        std::string why = child_.first_error_line();
+        throw HostError("encoding failed" + (why.empty() ? std::string() : " (ffmpeg: " + why + ")"));
     }
 }
 
 void VideoWriter::finish() {
     child_.close_stdin();
     if (child_.wait() != 0) {
-        std::string why = child_.last_error_line();
-        throw HostError("encoding failed" + (why.empty() ? std::string() : ": ffmpeg: " + why));
+        std::string why = child_.first_error_line();
+        throw HostError("encoding failed" + (why.empty() ? std::string() : " (ffmpeg: " + why + ")"));
     }
 }
 

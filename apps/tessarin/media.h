@@ -32,10 +32,13 @@ public:
     int wait();
     // Bytes written to standard error so far.
     long error_bytes() const;
-    // The last non-empty line the program wrote to standard error.
-    std::string last_error_line() const;
+    // The first or last non-empty line the program wrote to standard error.
+    std::string first_error_line() const { return error_line(true); }
+    std::string last_error_line() const { return error_line(false); }
 
 private:
+    std::string error_line(bool first) const;
+
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     int status_ = -1;

@@ -199,6 +199,19 @@ TEST_F(CliTest, VideoWithAudioToMp4KeepsFramesRateSizeAndAudio) {
     EXPECT_EQ(audio_md5(out), audio_md5(in));
 }
 
+TEST_F(CliTest, OddFrameSizeIsKept) {
+    const std::string in = dir / "in.mkv", out = dir / "out.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=161x121:rate=30", "-frames:v", "6", "-c:v", "ffv1", in});
+    Result r = tessarin({"render", in, "-o", out, "--jobs", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto streams = probe_streams(out);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["width"], "161");
+    EXPECT_EQ(streams[0]["height"], "121");
+    EXPECT_EQ(streams[0]["r_frame_rate"], "30/1");
+    EXPECT_EQ(streams[0]["nb_read_frames"], "6");
+}
+
 struct FrameCase {
     const char *name;
     std::vector<std::string> settings;
@@ -341,6 +354,18 @@ const FailureCase failure_cases[] = {
          return std::vector<std::string>{d / "in.png", "-o", d / "out.xyz"};
      },
      "unknown kind .xyz", ""},
+    {"audio_the_container_cannot_hold",
+     [](const TempDir &d) {
+         make_clip(d / "in.mkv", 5, "64x48", lossless); // PCM audio: MP4 has no place for it
+         return std::vector<std::string>{d / "in.mkv", "-o", d / "out.mp4"};
+     },
+     "encoding failed (ffmpeg: mp4: Could not find tag for codec pcm_s16le", ""},
+    {"unknown_encoder",
+     [](const TempDir &d) {
+         make_clip(d / "in.mkv", 5, "64x48", lossless);
+         return std::vector<std::string>{d / "in.mkv", "-o", d / "out.mkv", "--codec", "no-such-encoder"};
+     },
+     "Unknown encoder 'no-such-encoder'", ""},
     {"module_path_missing",
      [](const TempDir &d) {
          small_png(d, "in.png");
