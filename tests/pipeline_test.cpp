@@ -128,6 +128,11 @@ HostSettings with(void (*change)(HostSettings &)) {
     change(s);
     return s;
 }
+HostSettings interval(int frames) {
+    HostSettings s = base_settings();
+    s.update_interval = frames;
+    return s;
+}
 Step sized(bool rebuilds, int w, int h, int max_w) {
     Step st = step(rebuilds);
     st.w = w;
@@ -161,25 +166,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecisionCase{"EveryNewFrameAtInterval1", {step(true, 0), step(true, 5), step(false, 5), step(true, 6)}},
         DecisionCase{"Interval30",
-                     {step(true, 0, with([](HostSettings &s) { s.update_interval = 30; })),
-                      step(false, 10, with([](HostSettings &s) { s.update_interval = 30; })),
-                      step(false, 25, with([](HostSettings &s) { s.update_interval = 30; })),
-                      step(false, 29, with([](HostSettings &s) { s.update_interval = 30; })),
-                      step(true, 30, with([](HostSettings &s) { s.update_interval = 30; })),
-                      step(false, 59, with([](HostSettings &s) { s.update_interval = 30; })),
-                      step(true, 60, with([](HostSettings &s) { s.update_interval = 30; }))}},
+                     {step(true, 0, interval(30)),
+                      step(false, 10, interval(30)),
+                      step(false, 25, interval(30)),
+                      step(false, 29, interval(30)),
+                      step(true, 30, interval(30)),
+                      step(false, 59, interval(30)),
+                      step(true, 60, interval(30))}},
         DecisionCase{"IntervalZeroIgnoresFrames",
-                     {step(true, 0, with([](HostSettings &s) { s.update_interval = 0; })),
-                      step(false, 1, with([](HostSettings &s) { s.update_interval = 0; })),
-                      step(false, 1000, with([](HostSettings &s) { s.update_interval = 0; })),
-                      step(false, 7, with([](HostSettings &s) { s.update_interval = 0; }))}},
+                     {step(true, 0, interval(0)),
+                      step(false, 1, interval(0)),
+                      step(false, 1000, interval(0)),
+                      step(false, 7, interval(0))}},
         DecisionCase{"IntervalZeroToOneAtFrameZero",
-                     {step(true, 0, with([](HostSettings &s) { s.update_interval = 0; })), step(false, 0),
+                     {step(true, 0, interval(0)), step(false, 0),
                       step(true, 1)}},
         DecisionCase{"IntervalChangeMovesThePeriod",
-                     {step(true, 10), step(true, 10, with([](HostSettings &s) { s.update_interval = 2; })),
-                      step(true, 10, with([](HostSettings &s) { s.update_interval = 5; })),
-                      step(false, 20, with([](HostSettings &s) { s.update_interval = 10; }))}},
+                     {step(true, 10), step(true, 10, interval(2)),
+                      step(true, 10, interval(5)),
+                      step(false, 20, interval(10))}},
         // 2000 + 1 and 2001 + 0 make the same key; the cell count change rebuilds.
         DecisionCase{"SameKeyOtherCellCount",
                      {step(true, 0, with([](HostSettings &s) { s.cell_count = 2000; s.seed = 1; })),
