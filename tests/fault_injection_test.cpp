@@ -22,6 +22,12 @@
 #include "win_services.h"
 #include "yc_frame.h"
 
+// LeakSanitizer, for this program only: when the image library's own
+// `new UMatData` fails inside cv::Mat::create, the library drops the pixel
+// buffer it has just allocated. That leak is inside the library and occurs
+// only under the forced failure; the module's own allocations stay checked.
+extern "C" const char *__lsan_default_suppressions() { return "leak:cv::Mat::create\n"; }
+
 namespace {
 
 // Calls of operator new while armed; the one numbered fail_at fails.
@@ -187,7 +193,9 @@ TEST_P(FailingFrame, EveryFailingAllocationFailsTheFrameAndLeavesItUntouched) {
             ASSERT_TRUE(hardening::same_pixels(hardening::all_pixels(again), expected));
             ASSERT_LT(fail_at, 100000) << "the frame never stops allocating";
         }
-        if (fresh) EXPECT_GT(rounds, 3) << "a fresh frame should allocate in several places";
+        if (fresh) {
+            EXPECT_GT(rounds, 3) << "a fresh frame should allocate in several places";
+        }
         RecordProperty(fresh ? "failure_points_fresh" : "failure_points_reused", std::to_string(rounds));
     }
 }

@@ -16,6 +16,20 @@
 
 namespace hardening {
 
+// AddressSanitizer holds freed memory in quarantine, so resident memory is
+// no measure of leaks there; LeakSanitizer checks them instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool resident_memory_meaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool resident_memory_meaningful = false;
+#else
+constexpr bool resident_memory_meaningful = true;
+#endif
+#else
+constexpr bool resident_memory_meaningful = true;
+#endif
+
 // Resident set size of this process in bytes (0 if unreadable).
 inline std::int64_t resident_bytes() {
     std::FILE *f = std::fopen("/proc/self/statm", "r");

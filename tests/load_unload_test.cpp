@@ -85,7 +85,9 @@ TEST(LoadUnload, HundredLoadsEachWithAFrameLeaveNothingBehind) {
                 cycles, settle, hardening::mib(settled), hardening::mib(highest),
                 hardening::mib(highest - settled), hardening::mib(allowed_growth));
     ASSERT_GT(settled, 0);
-    EXPECT_LT(highest - settled, allowed_growth) << "memory of earlier loads was kept";
+    if (hardening::resident_memory_meaningful) {
+        EXPECT_LT(highest - settled, allowed_growth) << "memory of earlier loads was kept";
+    }
 }
 
 } // namespace

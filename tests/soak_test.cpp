@@ -183,8 +183,10 @@ TEST_F(Soak, ChangingSettingsAndSizesKeepMemoryFlatAndFramesReproducible) {
     RecordProperty("rss_highest_kib", std::to_string(highest / 1024));
     RecordProperty("rss_end_kib", std::to_string(at_end / 1024));
     ASSERT_GT(after_warm_up, 0) << "resident memory could not be read";
-    EXPECT_LT(highest - after_warm_up, allowed_growth) << "resident memory grew after the warm-up";
-    EXPECT_LT(at_end - after_warm_up, allowed_growth);
+    if (hardening::resident_memory_meaningful) {
+        EXPECT_LT(highest - after_warm_up, allowed_growth) << "resident memory grew after the warm-up";
+        EXPECT_LT(at_end - after_warm_up, allowed_growth);
+    }
 }
 
 } // namespace
