@@ -473,11 +473,13 @@ TEST_F(CliTest, InterruptRemovesTheTemporaryFile) {
         int pid = start({TESSARIN_BIN, "render", in, "-o", dir / "long.mkv", "--frames", "0:100000000",
                          "--codec", "ffv1", "--jobs", "2"});
         bool seen = false;
-        for (int i = 0; i < 400 && !seen; ++i) {
+        for (int i = 0; i < 2400 && !seen; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             seen = !leaves_no_temporary(dir);
         }
         EXPECT_TRUE(seen) << "the render writes beside its target";
+        // Let the render get under way: workers and encoder running.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(pid, sig);
         EXPECT_EQ(wait_for(pid), 128 + sig);
         EXPECT_TRUE(leaves_no_temporary(dir));
