@@ -289,7 +289,6 @@ int main(int argc, char **argv) {
     render->add_option("INPUT", ro.input, "image (PNG, JPEG, BMP, TIFF, WebP) or video (MP4, MKV, MOV, AVI, WebM)")
         ->required();
     render->add_option("-o,--output", ro.output, "output image or video; its extension picks the kind")->required();
-    std::map<std::string, int> slider_storage;
     std::vector<std::pair<const char *, CLI::Option *>> slider_opts, checkbox_opts;
     static int slider_vals[std::size(sliders)];
     static bool checkbox_vals[std::size(checkboxes)];
