@@ -20,8 +20,10 @@ std::string program_directory() {
 
 std::vector<std::string> module_candidates(const std::string &explicit_path) {
     if (!explicit_path.empty()) return {explicit_path};
+    // A module named by the user is the one meant: a typo must not quietly
+    // load another.
+    if (const char *env = std::getenv("TESSARIN_MODULE"); env && *env) return {env};
     std::vector<std::string> places;
-    if (const char *env = std::getenv("TESSARIN_MODULE"); env && *env) places.emplace_back(env);
     const std::string dir = program_directory();
     places.push_back(dir + "/pallisk.auf");
     // Installed layout: bin/ beside lib/tessarin/.

@@ -14,8 +14,9 @@ struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Where the module is looked for, in order: an explicit path (for example
-// --module), then $TESSARIN_MODULE, then next to the running program.
+// Where the module is looked for: an explicit path (for example --module),
+// else $TESSARIN_MODULE, else next to the running program (or in the
+// installed lib/tessarin/ beside its bin/).
 std::vector<std::string> module_candidates(const std::string &explicit_path);
 
 // The loaded module; unloads on destruction.

@@ -261,7 +261,7 @@ int cmd_render(RenderOptions &o) {
 
 void add_module_option(CLI::App *app, std::string &path) {
     app->add_option("--module", path,
-                    "pallisk.auf to load (default: $TESSARIN_MODULE, then next to this program)");
+                    "pallisk.auf to load (default: $TESSARIN_MODULE if set, else next to this program)");
 }
 
 } // namespace

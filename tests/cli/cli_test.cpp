@@ -425,11 +425,13 @@ TEST_F(CliTest, ModuleMissingNextToTheProgramNamesThatPlace) {
     Result r = run({bin / "tessarin", "info"}, {"TESSARIN_MODULE="});
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find("looked at: " + bin.path() + "/pallisk.auf"), std::string::npos) << r.err;
-    // $TESSARIN_MODULE is tried first and named first.
-    r = run({bin / "tessarin", "info"}, {"TESSARIN_MODULE=/nonexistent/pallisk.auf"});
+}
+
+TEST_F(CliTest, ModuleNamedInTheEnvironmentIsTheOnlyOneTried) {
+    // A module sits next to the program, but the user named another.
+    Result r = run({TESSARIN_BIN, "info"}, {"TESSARIN_MODULE=/nonexistent/pallisk.auf"});
     EXPECT_NE(r.code, 0);
-    EXPECT_NE(r.err.find("looked at: /nonexistent/pallisk.auf, " + bin.path() + "/pallisk.auf"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("looked at: /nonexistent/pallisk.auf;"), std::string::npos) << r.err;
 }
 
 // A video that turns corrupt midway: the error names the frame, and neither
