@@ -194,8 +194,12 @@ void bgr_to_yc_sse2(const std::uint8_t *bgr, PIXEL_YC *target, int count) {
 #if defined(TESSARIN_ROWS_AVX2)
 // The same lane arithmetic on two blocks of eight pixels at once, one in
 // each 128-bit half; every instruction used works within its half.
+#if defined(__clang__) // clang has no GCC target pragma
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 inline __m256i both_halves(__m128i v) { return _mm256_broadcastsi128_si256(v); }
 inline __m256i load(const void *p) { return both_halves(_mm_load_si128(static_cast<const __m128i *>(p))); }
@@ -348,7 +352,11 @@ void bgr_to_yc_avx2(const std::uint8_t *bgr, PIXEL_YC *target, int count) {
     }
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool have_avx2() {
     static const bool present = __builtin_cpu_supports("avx2");
