@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -364,6 +365,71 @@ void whole_frame(benchmark::State &state, Size s, int cells, bool grid, bool bor
     subdivision.reset();
 }
 
+// ---- the frame's own share ---------------------------------------------------
+
+// Each iteration renders one real frame through run_mosaic and then, on the
+// state that frame left (its sites, subdivision and source image), times
+// the library's part alone: a fresh subdivision of the same sites (when
+// the frame rebuilt) and a replay of the same drawing calls. The three
+// timings of one iteration lie within a fraction of a second of each other,
+// so a change of machine load between benchmarks does not enter the share.
+void frame_share(benchmark::State &state, Size s, int cells, bool grid, bool borders, int interval) {
+    using clock = std::chrono::steady_clock;
+    const auto ms_since = [](clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(clock::now() - t).count();
+    };
+    HostFrame frame(s.w, s.h);
+    HostFilter filter(cells, grid, borders, interval);
+    release_working_images();
+    subdivision.reset();
+    std::vector<double> shares;
+    double frame_sum = 0, subdivision_sum = 0, drawing_sum = 0;
+    int index = 0;
+    for (auto _ : state) {
+        FILTER_PROC_INFO info{};
+        info.ycp_edit = frame.data();
+        info.w = s.w;
+        info.h = s.h;
+        info.max_w = frame.max_w;
+        info.frame = index;
+        const std::uint64_t rebuilds = rebuild_count;
+        auto t = clock::now();
+        run_mosaic(&info, &filter.record);
+        const double frame_ms = ms_since(t);
+        double subdivision_ms = 0;
+        if (rebuild_count != rebuilds) {
+            Sites sites;
+            mwc_seed(rebuild_key(cells, 0, interval, index));
+            place_sites(s.w, s.h, &Sites::collect, &sites);
+            t = clock::now();
+            auto fresh = std::make_unique<SubdivisionAccess>(cv::Rect(0, 0, s.w, s.h));
+            for (const cv::Point2f &p : sites.points) fresh->insert(p);
+            fresh->calcVoronoi();
+            subdivision_ms = ms_since(t);
+        }
+        const DrawList list(source_image);
+        t = clock::now();
+        list.draw(canvas_image);
+        const double drawing_ms = ms_since(t);
+        benchmark::DoNotOptimize(canvas_image.data);
+        ++index;
+        frame_sum += frame_ms;
+        subdivision_sum += subdivision_ms;
+        drawing_sum += drawing_ms;
+        shares.push_back((frame_ms - subdivision_ms - drawing_ms) / frame_ms);
+    }
+    std::sort(shares.begin(), shares.end());
+    const double n = static_cast<double>(shares.size());
+    state.counters["frame_ms"] = frame_sum / n;
+    state.counters["subdivision_ms"] = subdivision_sum / n;
+    state.counters["drawing_ms"] = drawing_sum / n;
+    state.counters["own_ms"] = (frame_sum - subdivision_sum - drawing_sum) / n;
+    state.counters["own_share_median"] = shares[shares.size() / 2];
+    state.counters["own_share_max"] = shares.back();
+    release_working_images();
+    subdivision.reset();
+}
+
 // ---- memory over many frames ----------------------------------------------
 
 std::size_t heap_in_use() {
@@ -454,6 +520,16 @@ void register_all() {
                             ->Unit(benchmark::kMillisecond);
                 }
             }
+    for (bool grid : {false, true})
+        for (bool borders : {false, true})
+            for (int interval : {1, 0})
+                benchmark::RegisterBenchmark(("frame_share/1920x1080" + layout_name(2000, grid) +
+                                              (borders ? "/borders:on" : "/borders:off") +
+                                              "/interval:" + std::to_string(interval))
+                                                 .c_str(),
+                                             frame_share, Size{1920, 1080}, 2000, grid, borders, interval)
+                    ->Iterations(25)
+                    ->Unit(benchmark::kMillisecond);
     for (double d : {100.0, 1000.0, 10000.0, 32000.0, 1e5, 1e7, 1e9, 1e30}) {
         char name[64];
         std::snprintf(name, sizeof name, "far_vertex/1920x1080/distance:%g", d);
