@@ -80,12 +80,11 @@ TEST(LoadUnload, HundredLoadsEachWithAFrameLeaveNothingBehind) {
         if (i + 1 > settle) highest = std::max(highest, hardening::resident_bytes());
     }
     EXPECT_FALSE(module_resident());
-    std::printf("load/unload: %d cycles; RSS after %d: %.1f MiB, highest after: %.1f MiB, growth %+.2f MiB "
-                "(allowed %.0f MiB)\n",
-                cycles, settle, hardening::mib(settled), hardening::mib(highest),
-                hardening::mib(highest - settled), hardening::mib(allowed_growth));
+    std::printf("load/unload: %d cycles; RSS after %d: %.1f MiB, highest after: %.1f MiB, growth %+.2f MiB (%s)\n",
+                cycles, settle, hardening::mib(settled), hardening::mib(highest), hardening::mib(highest - settled),
+                hardening::resident_memory_meaningful() ? "allowed below 2 MiB" : "not bounded under this tool");
     ASSERT_GT(settled, 0);
-    if (hardening::resident_memory_meaningful) {
+    if (hardening::resident_memory_meaningful()) {
         EXPECT_LT(highest - settled, allowed_growth) << "memory of earlier loads was kept";
     }
 }

@@ -93,6 +93,7 @@ constexpr int most_cells = 300;
 TEST_F(Soak, ChangingSettingsAndSizesKeepMemoryFlatAndFramesReproducible) {
     const int frames = hardening::count_from_env("TESSARIN_SOAK_FRAMES", default_frames);
     const int warm_up = std::min(warm_up_frames, frames / 2);
+    const int reproduce_every = std::max(1, std::min(997, frames / 4));
     std::mt19937 random(20261222u);
     auto chance = [&](int one_in) { return std::uniform_int_distribution<int>(0, one_in - 1)(random) == 0; };
     auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
@@ -160,7 +161,7 @@ TEST_F(Soak, ChangingSettingsAndSizesKeepMemoryFlatAndFramesReproducible) {
 
         // Now and then: the same frame after the working state was dropped
         // must come out identical, however long the run has been going.
-        if (n % 997 == 500) {
+        if (n % reproduce_every == reproduce_every / 2) {
             const std::vector<PIXEL_YC> long_run = hardening::all_pixels(frame);
             EXPECT_EQ(filter_->exit(), 1);
             refill(current);
@@ -175,15 +176,15 @@ TEST_F(Soak, ChangingSettingsAndSizesKeepMemoryFlatAndFramesReproducible) {
     const std::int64_t at_end = hardening::resident_bytes();
 
     std::printf("soak: %d frames (%d at %dx%d), %d reproduced; RSS after frame %d: %.1f MiB, "
-                "highest after: %.1f MiB, at end: %.1f MiB, growth %+.2f MiB (allowed %.0f MiB)\n",
+                "highest after: %.1f MiB, at end: %.1f MiB, growth %+.2f MiB (%s)\n",
                 frames, rendered_at_nominal, nominal.w, nominal.h, checked, warm_up, hardening::mib(after_warm_up),
                 hardening::mib(highest), hardening::mib(at_end), hardening::mib(at_end - after_warm_up),
-                hardening::mib(allowed_growth));
+                hardening::resident_memory_meaningful() ? "allowed below 4 MiB" : "not bounded under this tool");
     RecordProperty("rss_after_warm_up_kib", std::to_string(after_warm_up / 1024));
     RecordProperty("rss_highest_kib", std::to_string(highest / 1024));
     RecordProperty("rss_end_kib", std::to_string(at_end / 1024));
     ASSERT_GT(after_warm_up, 0) << "resident memory could not be read";
-    if (hardening::resident_memory_meaningful) {
+    if (hardening::resident_memory_meaningful()) {
         EXPECT_LT(highest - after_warm_up, allowed_growth) << "resident memory grew after the warm-up";
         EXPECT_LT(at_end - after_warm_up, allowed_growth);
     }
