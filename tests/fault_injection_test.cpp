@@ -2,20 +2,21 @@
 // frame fails (result 0), the host's pixels stay as they were, nothing
 // unwinds into the host, and the next frame renders as if nothing happened.
 //
-// This program replaces the global operator new, so every allocation the
-// module makes with it (its containers, the subdivision, the image library's
-// own C++ allocations) can be made to fail on the Nth call of one frame.
+// The program replaces the global operator new (failing_new.cpp), so every
+// allocation the module makes with it (its containers, the subdivision, the
+// image library's own C++ allocations) can be made to fail on the Nth call
+// of one frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "failing_new.h"
 #include "filter_instance.h"
 #include "hardening_support.h"
 #include "module_loader.h"
@@ -27,57 +28,6 @@
 // buffer it has just allocated. That leak is inside the library and occurs
 // only under the forced failure; the module's own allocations stay checked.
 extern "C" const char *__lsan_default_suppressions() { return "leak:cv::Mat::create\n"; }
-
-namespace {
-
-// Calls of operator new while armed; the one numbered fail_at fails.
-bool armed = false;
-long calls_while_armed = 0;
-long fail_at = 0;
-long failures = 0;
-
-void *allocate(std::size_t size, std::size_t alignment) {
-    if (armed && ++calls_while_armed == fail_at) {
-        ++failures;
-        return nullptr;
-    }
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    void *p = nullptr;
-    return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
-}
-
-void *allocate_or_throw(std::size_t size, std::size_t alignment) {
-    if (void *p = allocate(size, alignment)) return p;
-    throw std::bad_alloc();
-}
-
-} // namespace
-
-void *operator new(std::size_t n) { return allocate_or_throw(n, alignof(std::max_align_t)); }
-void *operator new[](std::size_t n) { return allocate_or_throw(n, alignof(std::max_align_t)); }
-void *operator new(std::size_t n, std::align_val_t a) { return allocate_or_throw(n, static_cast<std::size_t>(a)); }
-void *operator new[](std::size_t n, std::align_val_t a) { return allocate_or_throw(n, static_cast<std::size_t>(a)); }
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return allocate(n, alignof(std::max_align_t)); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return allocate(n, alignof(std::max_align_t)); }
-void *operator new(std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
-    return allocate(n, static_cast<std::size_t>(a));
-}
-void *operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t &) noexcept {
-    return allocate(n, static_cast<std::size_t>(a));
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
@@ -127,7 +77,7 @@ protected:
     }
 
     void TearDown() override {
-        armed = false;
+        failing_new::disarm();
         filter_.reset();
         module_.reset();
     }
@@ -162,7 +112,7 @@ TEST_P(FailingFrame, EveryFailingAllocationFailsTheFrameAndLeavesItUntouched) {
         long rounds = 0;
         // Every allocation point early on (the images, the rebuild), then a
         // widening stride through the painting's many similar ones.
-        for (fail_at = 1;; fail_at += fail_at <= 256 ? 1 : fail_at / 64) {
+        for (long fail_at = 1;; fail_at += fail_at <= 256 ? 1 : fail_at / 64) {
             SCOPED_TRACE(testing::Message() << (fresh ? "fresh" : "reused") << " state, allocation " << fail_at);
             if (fresh) {
                 ASSERT_EQ(filter_->exit(), 1);
@@ -171,11 +121,9 @@ TEST_P(FailingFrame, EveryFailingAllocationFailsTheFrameAndLeavesItUntouched) {
                 ASSERT_EQ(filter_->process(warm, 7), 1);
             }
             YcFrame frame = picture();
-            failures = 0;
-            calls_while_armed = 0;
-            armed = true;
+            failing_new::arm(fail_at);
             const int result = filter_->process(frame, 7);
-            armed = false;
+            const long failures = failing_new::disarm();
             if (failures == 0) {
                 // Past the last allocation: the frame went through.
                 ASSERT_EQ(result, 1);

@@ -15,8 +15,13 @@ gtest_discover_tests(soak_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "soak;hard
 hardening_test(load_unload_test ${CMAKE_CURRENT_LIST_DIR}/load_unload_test.cpp)
 gtest_discover_tests(load_unload_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "hardening")
 
-# Replaces the global operator new; the image library is linked only for its
-# default allocator, which the module shares.
-hardening_test(fault_injection_test ${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp)
+# Both replace the global operator new (failing_new.cpp). The image library is
+# linked into the module test only for its default allocator, which the module
+# shares; the painting test drives the engine directly.
+hardening_test(fault_injection_test ${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/failing_new.cpp)
 target_link_libraries(fault_injection_test PRIVATE opencv_core)
 gtest_discover_tests(fault_injection_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "hardening")
+
+tessarin_test(painting_fault_test ${CMAKE_CURRENT_LIST_DIR}/painting_fault_test.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/failing_new.cpp)

@@ -1,0 +1,94 @@
+// Memory running out in the middle of the painting: the drawing calls throw,
+// and every vertex buffer taken so far must still be given back. (A buffer
+// per cell used to leak whenever a drawing call threw.)
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "cell_painting.h"
+#include "failing_new.h"
+#include "frame_pipeline.h"
+#include "mwc_generator.h"
+#include "subdivision.h"
+
+namespace {
+
+long outstanding_buffers = 0;
+long buffers_taken = 0;
+
+void *counted_allocate(std::size_t bytes) {
+    ++outstanding_buffers;
+    ++buffers_taken;
+    return std::malloc(bytes);
+}
+
+void counted_release(void *buffer) {
+    if (buffer) --outstanding_buffers;
+    std::free(buffer);
+}
+
+struct Case {
+    const char *label;
+    int w, h, cells;
+    bool borders;
+};
+
+class PaintingOutOfMemory : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        tessarin::allocate_vertex_buffer = counted_allocate;
+        tessarin::release_vertex_buffer = counted_release;
+    }
+    void TearDown() override {
+        failing_new::disarm();
+        tessarin::allocate_vertex_buffer = std::malloc;
+        tessarin::release_vertex_buffer = std::free;
+        tessarin::subdivision.reset();
+    }
+};
+
+TEST_P(PaintingOutOfMemory, EveryVertexBufferIsReleasedWhenADrawingCallThrows) {
+    const Case &c = GetParam();
+    tessarin::cell_count = c.cells;
+    tessarin::even_grid = false;
+    tessarin::draw_borders = c.borders;
+    tessarin::line_level = 200;
+    tessarin::mwc_seed(0x1234'0000'0005ull);
+    tessarin::rebuild_subdivision(c.w, c.h);
+    cv::Mat source(c.h, c.w, CV_8UC3, cv::Scalar(10, 20, 30));
+    cv::Mat canvas(c.h, c.w, CV_8UC3);
+
+    long throwing_rounds = 0;
+    for (long fail_at = 1;; fail_at += fail_at < 64 ? 1 : fail_at / 16) {
+        SCOPED_TRACE(fail_at);
+        outstanding_buffers = 0;
+        buffers_taken = 0;
+        bool threw = false;
+        failing_new::arm(fail_at);
+        try {
+            tessarin::paint_cells(source, canvas);
+        } catch (const std::bad_alloc &) {
+            threw = true;
+        } catch (const cv::Exception &) {
+            threw = true;
+        }
+        const long failures = failing_new::disarm();
+        EXPECT_EQ(outstanding_buffers, 0) << "vertex buffers kept after " << (threw ? "a throw" : "the painting");
+        if (failures == 0) break;
+        if (threw && buffers_taken > 0) ++throwing_rounds;
+        ASSERT_LT(fail_at, 1000000);
+    }
+    EXPECT_GT(throwing_rounds, 0) << "no drawing call threw while a buffer was held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, PaintingOutOfMemory,
+                         ::testing::Values(Case{"FilledCells", 48, 36, 30, false},
+                                           Case{"OutlinedCells", 48, 36, 30, true},
+                                           // Far-out vertices: the clipped drawing allocates too.
+                                           Case{"ThinStrip", 200, 2, 12, true}),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
+
+} // namespace
