@@ -11,24 +11,35 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 #include "filter_records.h"
 #include "yc_frame.h"
 
 namespace hardening {
 
-// AddressSanitizer holds freed memory in quarantine, so resident memory is
-// no measure of leaks there; LeakSanitizer checks them instead.
+// AddressSanitizer holds freed memory in quarantine and valgrind keeps its
+// own heap and translations, so resident memory is no measure of leaks
+// there; their leak checkers take over.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool resident_memory_meaningful = false;
+#define HARDENING_UNDER_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool resident_memory_meaningful = false;
-#else
-constexpr bool resident_memory_meaningful = true;
+#define HARDENING_UNDER_ASAN 1
 #endif
-#else
-constexpr bool resident_memory_meaningful = true;
 #endif
+
+inline bool resident_memory_meaningful() {
+#if defined(HARDENING_UNDER_ASAN)
+    return false;
+#elif __has_include(<valgrind/valgrind.h>)
+    return RUNNING_ON_VALGRIND == 0;
+#else
+    return true;
+#endif
+}
 
 // Resident set size of this process in bytes (0 if unreadable).
 inline std::int64_t resident_bytes() {
