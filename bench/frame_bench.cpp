@@ -552,13 +552,7 @@ void register_all() {
         ->Unit(benchmark::kSecond);
 }
 
-} // namespace
+// Registered before main runs, as the library's own macros do.
+const bool registered = (register_all(), true);
 
-int main(int argc, char **argv) {
-    register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+} // namespace
