@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct Layout {
     int cells, grid, borders;
     int w, h; // a frame with far-out cell vertices goes through the clipped drawing
 };
+
+void PrintTo(const Layout &l, std::ostream *os) { *os << l.label; }
 
 class FailingFrame : public ::testing::TestWithParam<Layout> {
 protected:

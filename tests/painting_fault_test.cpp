@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -35,6 +37,8 @@ struct Case {
     int w, h, cells;
     bool borders;
 };
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
 
 class PaintingOutOfMemory : public ::testing::TestWithParam<Case> {
 protected:
