@@ -157,6 +157,20 @@ void convert_to_yc(benchmark::State &state, Size s) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.frame_bytes()));
 }
 
+// One conversion with no kernel wider than `level` (1 scalar, 2 SSE2, 3 AVX2).
+void convert_with_kernel(benchmark::State &state, Size s, bool to_bgr, int level) {
+    if (level > row_kernel_levels()) {
+        state.SkipWithError("kernel not available on this processor");
+        return;
+    }
+    limit_row_kernels(level);
+    if (to_bgr)
+        convert_to_bgr(state, s);
+    else
+        convert_to_yc(state, s);
+    limit_row_kernels(3);
+}
+
 void clear_canvas(benchmark::State &state, Size s) {
     make_working_images(s);
     for (auto _ : state) {
@@ -494,6 +508,15 @@ void register_all() {
         benchmark::RegisterBenchmark(("yc_to_bgr/" + sz).c_str(), convert_to_bgr, s)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("bgr_to_yc/" + sz).c_str(), convert_to_yc, s)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("clear/" + sz).c_str(), clear_canvas, s)->Unit(benchmark::kMillisecond);
+    }
+    for (int level = 1; level <= 3; ++level) {
+        const std::string kernel = level == 1 ? "scalar" : (level == 2 ? "sse2" : "avx2");
+        benchmark::RegisterBenchmark(("kernel_yc_to_bgr/1920x1080/" + kernel).c_str(), convert_with_kernel,
+                                     Size{1920, 1080}, true, level)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("kernel_bgr_to_yc/1920x1080/" + kernel).c_str(), convert_with_kernel,
+                                     Size{1920, 1080}, false, level)
+            ->Unit(benchmark::kMillisecond);
     }
     for (Size s : sizes)
         for (int cells : cell_counts)
