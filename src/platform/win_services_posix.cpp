@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
@@ -97,7 +98,11 @@ void platform_destroy_window(HWND window) { delete static_cast<Window *>(window)
 BOOL SetWindowTextA(HWND window, const char *text) {
     if (window == nullptr) return 0;
     std::lock_guard<std::mutex> lock(services_mutex);
-    static_cast<Window *>(window)->title = text ? text : "";
+    try {
+        static_cast<Window *>(window)->title = text ? text : "";
+    } catch (const std::bad_alloc &) {
+        return 0; // fails like the real call, without throwing into the caller
+    }
     return 1;
 }
 
