@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "refusing_allocator.h"
+
 #include "failing_new.h"
 #include "filter_instance.h"
 #include "hardening_support.h"
@@ -35,24 +37,6 @@ namespace {
 using tessarin::host::FilterInstance;
 using tessarin::host::Module;
 using tessarin::host::YcFrame;
-
-// Refuses every image allocation, as an exhausted heap would; the module
-// and this program share the image library, so its default allocator is
-// the module's too.
-class RefusingAllocator : public cv::MatAllocator {
-public:
-    explicit RefusingAllocator(bool as_library_error) : as_library_error_(as_library_error) {}
-    cv::UMatData *allocate(int, const int *, int, void *, size_t *, cv::AccessFlag,
-                           cv::UMatUsageFlags) const override {
-        if (as_library_error_) CV_Error(cv::Error::StsNoMem, "refused");
-        throw std::bad_alloc();
-    }
-    bool allocate(cv::UMatData *, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
-    void deallocate(cv::UMatData *) const override {}
-
-private:
-    bool as_library_error_;
-};
 
 struct Layout {
     const char *label;
@@ -156,6 +140,8 @@ TEST_P(FailingFrame, RefusedImageAllocationFailsTheFrameAndTheNextOneRecovers) {
     for (bool as_library_error : {false, true}) {
         SCOPED_TRACE(as_library_error ? "library error" : "bad_alloc");
         ASSERT_EQ(filter_->exit(), 1);
+        // The module and this program share the image library, so its
+        // default allocator is the module's too.
         RefusingAllocator refusing(as_library_error);
         cv::MatAllocator *saved = cv::Mat::getDefaultAllocator();
         cv::Mat::setDefaultAllocator(&refusing);

@@ -11,6 +11,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "refusing_allocator.h"
+
 #include "core_support.h"
 #include "filter_table.h"
 #include "frame_pipeline.h"
@@ -452,21 +454,6 @@ TEST_F(Pipeline, MissingFrameRecordFails) {
 }
 
 // ---- failures inside a frame ---------------------------------------------
-
-// Refuses every image allocation, as an exhausted heap would.
-class RefusingAllocator : public cv::MatAllocator {
-public:
-    explicit RefusingAllocator(bool as_library_error) : as_library_error_(as_library_error) {}
-    cv::UMatData *allocate(int, const int *, int, void *, size_t *, cv::AccessFlag, cv::UMatUsageFlags) const override {
-        if (as_library_error_) CV_Error(cv::Error::StsNoMem, "refused");
-        throw std::bad_alloc();
-    }
-    bool allocate(cv::UMatData *, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
-    void deallocate(cv::UMatData *) const override {}
-
-private:
-    bool as_library_error_;
-};
 
 std::unique_ptr<tessarin::SubdivisionAccess> out_of_memory(cv::Rect) { throw std::bad_alloc(); }
 std::unique_ptr<tessarin::SubdivisionAccess> library_error(cv::Rect) {
