@@ -16,6 +16,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "fd_io.h"
 #include "module_loader.h"
 #include "output_file.h"
 
@@ -83,17 +84,7 @@ Child::~Child() {
     if (err_ >= 0) close(err_);
 }
 
-bool Child::write_all(const void *data, std::size_t size) {
-    const auto *p = static_cast<const std::uint8_t *>(data);
-    while (size > 0) {
-        ssize_t n = ::write(in_, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool Child::write_all(const void *data, std::size_t size) { return write_exact(in_, data, size); }
 
 std::size_t Child::read_full(void *data, std::size_t size) {
     auto *p = static_cast<std::uint8_t *>(data);

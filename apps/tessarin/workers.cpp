@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fd_io.h"
 #include "output_file.h"
 #include "yc_frame.h"
 
@@ -27,30 +28,6 @@ struct Reply {
     std::int32_t status; // 1 rendered, 0 the module failed, -1 could not start
     char text[500];
 };
-
-bool read_exact(int fd, void *data, std::size_t size) {
-    auto *p = static_cast<char *>(data);
-    while (size > 0) {
-        ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_exact(int fd, const void *data, std::size_t size) {
-    const auto *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 Reply make_reply(std::int64_t frame, std::int32_t status, const std::string &text = "") {
     Reply r{};
