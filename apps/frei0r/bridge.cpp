@@ -2,7 +2,6 @@
 // host's YC format and back with the module's own conversion pair, and the
 // module's func_proc does the work, as under any other host.
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstdint>
@@ -55,11 +54,6 @@ std::string directory_of_bridge() {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-bool is_file(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Next to the bridge first, then the installed layout (lib/frei0r-1 beside
 // lib/tessarin), then the build tree (frei0r-1/ inside the build directory),
 // then $TESSARIN_MODULE.
@@ -75,21 +69,15 @@ std::vector<std::string> bridge_module_candidates() {
 // after one line on standard error.
 host::Module *load_module(Engine &e) {
     if (e.module) return e.module.get();
-    std::string looked, why;
-    for (const std::string &candidate : bridge_module_candidates()) {
-        looked += (looked.empty() ? "" : ", ") + candidate;
-        if (!is_file(candidate)) continue;
-        try {
-            e.module = std::make_unique<host::Module>(candidate);
-            return e.module.get();
-        } catch (const std::exception &error) {
-            why = error.what();
-            break;
-        }
+    std::string why;
+    try {
+        e.module = std::make_unique<host::Module>(bridge_module_candidates(), "set TESSARIN_MODULE");
+        return e.module.get();
+    } catch (const std::exception &error) {
+        why = error.what();
     }
     if (!e.reported) {
         e.reported = true;
-        if (why.empty()) why = "module pallisk.auf not found (looked at: " + looked + "; set TESSARIN_MODULE)";
         std::fprintf(stderr, "tessarin.so: %s\n", why.c_str());
     }
     return nullptr;

@@ -38,9 +38,12 @@ bool is_file(const std::string &path) {
 }
 } // namespace
 
-Module::Module(const std::string &explicit_path) {
+Module::Module(const std::string &explicit_path)
+    : Module(module_candidates(explicit_path), "use --module PATH or set TESSARIN_MODULE") {}
+
+Module::Module(const std::vector<std::string> &candidates, const std::string &hint) {
     std::string looked;
-    for (const std::string &candidate : module_candidates(explicit_path)) {
+    for (const std::string &candidate : candidates) {
         if (!looked.empty()) looked += ", ";
         looked += candidate;
         if (!is_file(candidate)) continue;
@@ -67,8 +70,7 @@ Module::Module(const std::string &explicit_path) {
         path_ = candidate;
         return;
     }
-    throw HostError("module pallisk.auf not found (looked at: " + looked +
-                    "; use --module PATH or set TESSARIN_MODULE)");
+    throw HostError("module pallisk.auf not found (looked at: " + looked + "; " + hint + ")");
 }
 
 Module::~Module() {

@@ -25,6 +25,9 @@ public:
     // Loads the first existing candidate; throws HostError naming every place
     // looked at if none loads or it has no GetFilterTable.
     explicit Module(const std::string &explicit_path = "");
+    // The same over a host's own list of places; `hint` ends the not-found
+    // message (what the user can do about it).
+    Module(const std::vector<std::string> &candidates, const std::string &hint);
     ~Module();
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
