@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "frame_pipeline.h"
+#include "polygon_drawing.h"
 #include "subdivision.h"
 
 namespace tessarin {
@@ -86,13 +87,9 @@ int fraction_bits(const std::vector<cv::Point2d> &polygon) {
 // Fill, then outline when borders are on; coordinates carry `shift`
 // fractional bits.
 void draw_polygon(cv::Mat &canvas, const cv::Point *vertices, int count, const cv::Scalar &fill, int shift) {
-    cv::fillConvexPoly(canvas, vertices, count, fill, cv::LINE_AA, shift);
-    if (draw_borders) {
-        const cv::Point *contour = vertices;
-        const int points = count;
-        const cv::Scalar outline(line_level, line_level, line_level, 0);
-        cv::polylines(canvas, &contour, &points, 1, true, outline, 1, cv::LINE_AA, shift);
-    }
+    fill_convex_aa(canvas, vertices, count, fill, shift);
+    if (draw_borders)
+        outline_closed_aa(canvas, vertices, count, cv::Scalar(line_level, line_level, line_level, 0), shift);
 }
 
 } // namespace
