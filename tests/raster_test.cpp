@@ -1,0 +1,133 @@
+// The cell drawing (fill_convex_aa, outline_closed_aa) against the image
+// library's own calls: whole canvases compared byte for byte. Passes
+// trivially in a build that draws with the library; it holds our rasteriser
+// to the library in the default build.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "polygon_cases.h"
+#include "polygon_drawing.h"
+
+namespace {
+
+using polygon_cases::Calls;
+using polygon_cases::Case;
+
+// Random cases of every family; tests/raster_differential runs the same
+// cases by the million.
+TEST(RasterDifferential, RandomSample) {
+    int failures = 0;
+    for (std::uint64_t seed = 0; seed < 60000 && failures < 5; ++seed) {
+        const Case c = polygon_cases::make_case(seed);
+        const std::string diff = polygon_cases::compare(c);
+        if (diff.empty()) continue;
+        ++failures;
+        ADD_FAILURE() << polygon_cases::describe(c) << "\n  " << diff;
+    }
+}
+
+struct Named {
+    const char *name;
+    int w, h;
+    std::vector<cv::Point> points;
+    int shift;
+};
+
+// Cases that each hit one rule of the arithmetic, drawn in every colour byte
+// value by both calls and by the two together.
+const Named named[] = {
+    {"no points", 8, 8, {}, 0},
+    {"one point", 8, 8, {{3, 4}}, 0},
+    {"one point on a 1x1 canvas", 1, 1, {{0, 0}}, 0},
+    {"two points", 8, 8, {{1, 1}, {6, 3}}, 0},
+    {"triangle on a 1x1 canvas", 1, 1, {{-2, -2}, {3, 0}, {0, 3}}, 0},
+    {"cell over a 1xN canvas", 1, 12, {{-5, -3}, {4, 2}, {2, 15}, {-3, 10}}, 0},
+    {"cell over an Nx1 canvas", 12, 1, {{-3, -5}, {15, -1}, {9, 4}}, 0},
+    {"horizontal edge on top, vertical on the left", 16, 16, {{2, 2}, {13, 2}, {2, 11}}, 0},
+    {"rectangle", 16, 16, {{3, 3}, {12, 3}, {12, 9}, {3, 9}}, 0},
+    {"flat polygon, zero area", 16, 16, {{1, 5}, {14, 5}, {7, 5}}, 0},
+    {"repeated vertices", 16, 16, {{2, 2}, {2, 2}, {12, 4}, {12, 4}, {6, 13}, {2, 2}}, 0},
+    {"sliver", 32, 16, {{-4, 3}, {36, 9}, {15, 6}}, 0},
+    {"wholly above the canvas", 16, 16, {{0, -20}, {10, -18}, {5, -1}}, 0},
+    {"wholly left of the canvas", 16, 16, {{-20, 0}, {-1, 8}, {-12, 15}}, 0},
+    {"wholly below the canvas", 16, 16, {{0, 16}, {10, 20}, {5, 30}}, 0},
+    {"tall: many rows above the canvas", 16, 16, {{-40000, -32000}, {30, 20}, {-10, 40}}, 0},
+    {"hull cell reaching the margin", 24, 16, {{-32768, -32768}, {32792, -30000}, {10, 32784}}, 0},
+    {"cell reaching past the last row", 16, 16, {{3, 2}, {14, 6}, {9, 300}}, 0},
+    {"sub-pixel triangle", 16, 16, {{700, 300}, {3300, 900}, {1500, 3700}}, 8},
+    {"sub-pixel, finest shift", 16, 16, {{70000, 30000}, {900000, 150000}, {400000, 990000}}, 16},
+    {"far cell cut at the side limit", 16, 16, {{-1073741824, -2097152}, {16 << 8, 0}, {8 << 8, (16 + 32768) << 8}}, 8},
+    {"shift out of range", 8, 8, {{1, 1}, {6, 1}, {3, 6}}, 17},
+    {"negative shift", 8, 8, {{1, 1}, {6, 1}, {3, 6}}, -1},
+};
+
+TEST(RasterDifferential, NamedCasesInEveryColour) {
+    for (const Named &n : named) {
+        for (int value = 0; value < 256; ++value) {
+            Case c;
+            c.seed = 0;
+            c.kind = n.name;
+            c.canvas = cv::Mat(n.h, n.w, CV_8UC3);
+            cv::randu(c.canvas, 0, 256);
+            c.points = n.points;
+            c.shift = n.shift;
+            c.fill = cv::Scalar(value, 255 - value, (value * 37) & 255, 0);
+            c.line = cv::Scalar(value, value, value, 0);
+            for (Calls calls : {Calls::fill, Calls::outline, Calls::fill_then_outline}) {
+                c.calls = calls;
+                const std::string diff = polygon_cases::compare(c);
+                ASSERT_TRUE(diff.empty()) << n.name << ", colour " << value << ": " << polygon_cases::describe(c)
+                                          << "\n  " << diff;
+            }
+        }
+    }
+}
+
+// Every cell of real subdivisions painted in the painting's order, fill then
+// outline, over one canvas: the fringes blend over each other as in a frame.
+TEST(RasterDifferential, WholeSubdivisionsInPaintingOrder) {
+    for (const polygon_cases::RealCells &set : polygon_cases::real_cells()) {
+        cv::Mat expected(set.h, set.w, CV_8UC3, cv::Scalar(0, 255, 0)), actual = expected.clone();
+        int index = 0;
+        for (const std::vector<cv::Point2d> &cell : set.cells) {
+            std::vector<cv::Point> p;
+            bool near = true;
+            for (const cv::Point2d &v : cell) {
+                near &= std::abs(v.x) < 32768 && std::abs(v.y) < 32768;
+                p.emplace_back(static_cast<int>(std::nearbyint(v.x)), static_cast<int>(std::nearbyint(v.y)));
+            }
+            if (!near) continue;
+            const int n = static_cast<int>(p.size());
+            const cv::Scalar fill((index * 7) & 255, (index * 13) & 255, (index * 29) & 255, 0);
+            const cv::Scalar line(index & 255, index & 255, index & 255, 0);
+            const cv::Point *pts = p.data();
+            cv::fillConvexPoly(expected, pts, n, fill, cv::LINE_AA, 0);
+            cv::polylines(expected, &pts, &n, 1, true, line, 1, cv::LINE_AA, 0);
+            tessarin::fill_convex_aa(actual, pts, n, fill, 0);
+            tessarin::outline_closed_aa(actual, pts, n, line, 0);
+            ++index;
+        }
+        ASSERT_GT(index, 0);
+        EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0) << set.w << "x" << set.h << ", " << index << " cells";
+    }
+}
+
+// Canvases of other types are left to the library.
+TEST(RasterDifferential, OtherCanvasTypes) {
+    const std::vector<cv::Point> p = {{1, 1}, {14, 4}, {6, 13}};
+    const int n = 3;
+    for (int type : {CV_8UC1, CV_8UC4, CV_16UC3}) {
+        cv::Mat expected(16, 16, type, cv::Scalar::all(40)), actual = expected.clone();
+        const cv::Point *pts = p.data();
+        cv::fillConvexPoly(expected, pts, n, cv::Scalar(200, 100, 50, 7), cv::LINE_AA, 0);
+        cv::polylines(expected, &pts, &n, 1, true, cv::Scalar(9, 9, 9, 9), 1, cv::LINE_AA, 0);
+        tessarin::fill_convex_aa(actual, pts, n, cv::Scalar(200, 100, 50, 7), 0);
+        tessarin::outline_closed_aa(actual, pts, n, cv::Scalar(9, 9, 9, 9), 0);
+        EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0) << "type " << type;
+    }
+}
+
+} // namespace
