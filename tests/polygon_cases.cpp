@@ -25,7 +25,9 @@ using tessarin::SubdivisionAccess;
 constexpr double margin = tessarin::unclipped_margin;
 constexpr double side_limit = 4194304.0;
 
-RealCells cells_of(int w, int h, int count, bool grid, double uniformity, std::uint64_t key) {
+} // namespace
+
+RealCells subdivision_cells(int w, int h, int count, bool grid, double uniformity, std::uint64_t key) {
     tessarin::cell_count = count;
     tessarin::even_grid = grid;
     tessarin::uniformity = uniformity;
@@ -54,6 +56,8 @@ RealCells cells_of(int w, int h, int count, bool grid, double uniformity, std::u
     }
     return out;
 }
+
+namespace {
 
 // The largest coordinate a polygon may hold at a shift and still fit an int.
 double reach(int shift) { return 2147483000.0 / static_cast<double>(1 << shift); }
@@ -127,13 +131,13 @@ void draw_ours(cv::Mat &m, const Case &c) {
 const std::vector<RealCells> &real_cells() {
     static const std::vector<RealCells> sets = [] {
         std::vector<RealCells> s;
-        s.push_back(cells_of(1, 1, 1, false, 0, 11));
-        s.push_back(cells_of(1, 9, 3, false, 0, 12));
-        s.push_back(cells_of(9, 1, 3, false, 0, 13));
-        s.push_back(cells_of(64, 48, 40, false, 0, 14));
-        s.push_back(cells_of(64, 48, 40, true, 0.5, 15));
-        s.push_back(cells_of(160, 90, 200, false, 0, 16));
-        s.push_back(cells_of(96, 96, 30, true, 1.0, 17));
+        s.push_back(subdivision_cells(1, 1, 1, false, 0, 11));
+        s.push_back(subdivision_cells(1, 9, 3, false, 0, 12));
+        s.push_back(subdivision_cells(9, 1, 3, false, 0, 13));
+        s.push_back(subdivision_cells(64, 48, 40, false, 0, 14));
+        s.push_back(subdivision_cells(64, 48, 40, true, 0.5, 15));
+        s.push_back(subdivision_cells(160, 90, 200, false, 0, 16));
+        s.push_back(subdivision_cells(96, 96, 30, true, 1.0, 17));
         return s;
     }();
     return sets;

@@ -32,6 +32,11 @@ struct RealCells {
 };
 const std::vector<RealCells> &real_cells();
 
+// The cells of one subdivision over w x h: count sites, random or on the grid
+// with that uniformity, generator seeded with key. Replaces the engine's
+// current subdivision and layout settings.
+RealCells subdivision_cells(int w, int h, int count, bool grid, double uniformity, std::uint64_t key);
+
 Case make_case(std::uint64_t seed);
 
 // Draws the case with the library's calls and with ours; empty when every
