@@ -8,6 +8,7 @@
 // coordinates, by the painting) are left out of both sides alike.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -92,8 +93,12 @@ const bool registered = [] {
                 const std::string name = "raster/" + std::to_string(s.w) + "x" + std::to_string(s.h) +
                                          "/cells:2000/random/borders:" + (borders ? "on" : "off") +
                                          (ours ? "/ours" : "/library");
+                // The fastest of several runs is the least disturbed by a busy machine.
                 benchmark::RegisterBenchmark(name.c_str(), paint, s.w, s.h, 2000, borders, ours)
-                    ->Unit(benchmark::kMillisecond);
+                    ->Unit(benchmark::kMillisecond)
+                    ->ComputeStatistics("min", [](const std::vector<double> &v) {
+                        return *std::min_element(v.begin(), v.end());
+                    });
             }
     return true;
 }();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -61,34 +62,15 @@ std::uint8_t colour_byte(double v) {
     return static_cast<std::uint8_t>(r);
 }
 
-struct Colour {
-    int b, g, r;
-};
-
-Colour to_colour(const cv::Scalar &s) { return {colour_byte(s[0]), colour_byte(s[1]), colour_byte(s[2])}; }
-
-// Blends a pixel towards the colour by a/256, applied twice as the library does.
-inline void blend(std::uint8_t *p, int a, const Colour &c) {
-    int v = p[0];
-    v += ((c.b - v) * a + 127) >> 8;
-    v += ((c.b - v) * a + 127) >> 8;
-    p[0] = static_cast<std::uint8_t>(v);
-    v = p[1];
-    v += ((c.g - v) * a + 127) >> 8;
-    v += ((c.g - v) * a + 127) >> 8;
-    p[1] = static_cast<std::uint8_t>(v);
-    v = p[2];
-    v += ((c.r - v) * a + 127) >> 8;
-    v += ((c.r - v) * a + 127) >> 8;
-    p[2] = static_cast<std::uint8_t>(v);
-}
-
 // Cuts a segment to the rectangle [0, w - 1] x [0, h - 1] (coordinates in
 // 1/65536 pixel): first at the top or bottom, then at the sides, with the
-// library's double arithmetic truncated to integers. False when nothing is left.
-bool clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
+// library's double arithmetic truncated to integers. The library refuses
+// (throws) where rounding leaves a cut end outside; that is told apart here,
+// so that a fill can see it coming before it draws anything.
+enum class Clip { outside, inside, refused };
+Clip clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
     const i64 right = w - 1, bottom = h - 1;
-    if (w <= 0 || h <= 0) return false;
+    if (w <= 0 || h <= 0) return Clip::outside;
     int c1 = (x1 < 0) + (x1 > right) * 2 + (y1 < 0) * 4 + (y1 > bottom) * 8;
     int c2 = (x2 < 0) + (x2 > right) * 2 + (y2 < 0) * 4 + (y2 > bottom) * 8;
     if ((c1 & c2) == 0 && (c1 | c2) != 0) {
@@ -122,23 +104,95 @@ bool clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
                 c2 = 0;
             }
         }
-        CV_Assert((c1 & c2) != 0 || (x1 | y1 | x2 | y2) >= 0);
+        if (!((c1 & c2) != 0 || (x1 | y1 | x2 | y2) >= 0)) return Clip::refused;
     }
-    return (c1 | c2) == 0;
+    return (c1 | c2) == 0 ? Clip::inside : Clip::outside;
+}
+
+
+// Colour channels packed in 16-bit lanes (B, G, R), for blending all three
+// in one 64-bit word.
+u64 packed_colour(const cv::Scalar &s) {
+    return u64{colour_byte(s[0])} | (u64{colour_byte(s[1])} << 16) | (u64{colour_byte(s[2])} << 32);
+}
+
+// Moves a pixel towards the colour by a/256, twice, rounding as the library
+// does. v + ((col - v) * a + 127 >> 8) equals (v * (256 - a) + col * a + 127) >> 8,
+// whose every term is positive and at most 65407, so the three channels
+// ride in 16-bit lanes of one word without carries.
+inline void blend(std::uint8_t *p, unsigned a, u64 colour) {
+    constexpr u64 lanes = 0x000000ff00ff00ffull, half = 0x0000007f007f007full;
+    const u64 keep = 256 - a, add = colour * a + half;
+    u64 v = u64{p[0]} | (u64{p[1]} << 16) | (u64{p[2]} << 32);
+    v = ((v * keep + add) >> 8) & lanes;
+    v = ((v * keep + add) >> 8) & lanes;
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 32);
+}
+
+// The pixels that a fill's spans will overwrite: blending them first would
+// change nothing that stays. Rows first_row .. first_row + rows - 1, a
+// (left, right) pair each; an empty row has left > right.
+struct Covered {
+    int first_row = 0, rows = 0;
+    const int *ends = nullptr;
+};
+
+inline bool is_covered(const Covered &cov, int x, int y) {
+    const unsigned r = static_cast<unsigned>(y) - static_cast<unsigned>(cov.first_row);
+    return r < static_cast<unsigned>(cov.rows) && x >= cov.ends[2 * r] && x <= cov.ends[2 * r + 1];
 }
 
 // Index into the end-point table: 0, 1 or 2 steps from that end and beyond.
 inline int end_index(int steps) { return steps < 2 ? steps : 2; }
 
-// One anti-aliased line of width 1, end points in 1/65536 pixel: three pixels
-// across the line at every step along its major axis.
-void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, const Colour &c) {
-    if (!clip_segment(shl(t.cols, frac_bits), shl(t.rows, frac_bits), x1, y1, x2, y2)) return;
+// The steps of one line along its major axis: at each, three pixels across
+// the line take the cross profile at the line's sub-pixel offset, scaled by
+// the slope weight (or by the end-point weights within two steps of an end).
+template <bool XMajor>
+void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, const int ends[9], u64 colour,
+               const Covered &cov) {
+    const i64 along_limit = XMajor ? t.cols : t.rows;
+    const unsigned across_limit = static_cast<unsigned>(XMajor ? t.rows : t.cols);
+    // Steps outside the canvas along the axis blend nothing but still move on.
+    i64 k = along0 < 0 ? -static_cast<i64>(along0) : 0;
+    const i64 k_end = std::min<i64>(last, along_limit - 1 - along0);
+    across_pos = wrap_add(across_pos, wrap_mul(step, k));
+    const std::ptrdiff_t step_bytes = static_cast<std::ptrdiff_t>(t.step);
+    for (; k <= k_end; ++k, across_pos = wrap_add(across_pos, step)) {
+        const int along = static_cast<int>(along0 + k);
+        const int from_end = static_cast<int>(last - k);
+        const int weight =
+            (k >= 2 && from_end >= 2) ? ends[8] : ends[end_index(static_cast<int>(k)) * 3 + end_index(from_end)];
+        const int across = static_cast<int>((across_pos >> frac_bits) - 1);
+        const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
+        const unsigned a[3] = {static_cast<unsigned>((weight * cross_profile[dist + 32] >> 8) & 0xff),
+                               static_cast<unsigned>((weight * cross_profile[dist] >> 8) & 0xff),
+                               static_cast<unsigned>((weight * cross_profile[63 - dist] >> 8) & 0xff)};
+        for (int i = 0; i < 3; ++i) {
+            const int q = across + i;
+            if (static_cast<unsigned>(q) >= across_limit) continue;
+            const int x = XMajor ? along : q, y = XMajor ? q : along;
+            if (is_covered(cov, x, y)) continue;
+            blend(t.data + static_cast<std::ptrdiff_t>(y) * step_bytes + static_cast<std::ptrdiff_t>(x) * 3, a[i],
+                  colour);
+        }
+    }
+}
+
+// One anti-aliased line of width 1, end points in 1/65536 pixel, skipping
+// the pixels in cov.
+void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour, const Covered &cov) {
+    switch (clip_segment(shl(t.cols, frac_bits), shl(t.rows, frac_bits), x1, y1, x2, y2)) {
+    case Clip::outside: return;
+    case Clip::refused: CV_Error(cv::Error::StsAssert, "the line could not be clipped to the image");
+    case Clip::inside: break;
+    }
     i64 dx = x2 - x1, dy = y2 - y1;
     const i64 ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
     const bool x_major = ax > ay;
-    // Walk the major axis upwards; (along, across) are the coordinates on the
-    // major and minor axis.
+    // Walk the major axis upwards; "along" is the major axis, "across" the other.
     i64 a1, b1, a2, d_across, d_along;
     if (x_major) {
         if (dx < 0) std::swap(x1, x2), std::swap(y1, y2), dy = -dy;
@@ -149,7 +203,7 @@ void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, const Colour &c) {
     }
     const i64 step = shl(d_across, frac_bits) / (d_along | 1);
     a2 += one;
-    int ecount = static_cast<int>((a2 >> frac_bits) - (a1 >> frac_bits));
+    const int last = static_cast<int>((a2 >> frac_bits) - (a1 >> frac_bits));
     b1 = wrap_add(b1, (wrap_mul(step, -(a1 & (one - 1))) >> frac_bits) + (one >> 1));
     int slope = static_cast<int>((step >> (frac_bits - 5)) & 0x3f);
     slope ^= (step < 0 ? 0x3f : 0);
@@ -159,42 +213,21 @@ void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, const Colour &c) {
 
     // Weights of the first two and last two steps (end-point coverage).
     int ends[9];
-    {
-        const int t0 = slope << 7;
-        const int t1 = ((0x78 - i) | 4) * slope;
-        const int t2 = (j | 4) * slope;
-        ends[0] = 0;
-        ends[8] = slope;
-        ends[1] = ends[3] = ((((j - i) & 0x78) | 4) * slope >> 8) & 0x1ff;
-        ends[2] = (t1 >> 8) & 0x1ff;
-        ends[4] = ((((j - i) + 0x80) | 4) * slope >> 8) & 0x1ff;
-        ends[5] = ((t1 + t0) >> 8) & 0x1ff;
-        ends[6] = (t2 >> 8) & 0x1ff;
-        ends[7] = ((t2 + t0) >> 8) & 0x1ff;
-    }
+    const int t0 = slope << 7, t1 = ((0x78 - i) | 4) * slope, t2 = (j | 4) * slope;
+    ends[0] = 0;
+    ends[8] = slope;
+    ends[1] = ends[3] = ((((j - i) & 0x78) | 4) * slope >> 8) & 0x1ff;
+    ends[2] = (t1 >> 8) & 0x1ff;
+    ends[4] = ((((j - i) + 0x80) | 4) * slope >> 8) & 0x1ff;
+    ends[5] = ((t1 + t0) >> 8) & 0x1ff;
+    ends[6] = (t2 >> 8) & 0x1ff;
+    ends[7] = ((t2 + t0) >> 8) & 0x1ff;
 
-    const unsigned along_limit = static_cast<unsigned>(x_major ? t.cols : t.rows);
-    const unsigned across_limit = static_cast<unsigned>(x_major ? t.rows : t.cols);
-    // Moving one pixel across the line, in bytes.
-    const std::ptrdiff_t across_bytes = x_major ? static_cast<std::ptrdiff_t>(t.step) : 3;
-    int along = static_cast<int>(a1 >> frac_bits);
-    int scount = 0;
-    for (; ecount >= 0; ++along, b1 = wrap_add(b1, step), ++scount, --ecount) {
-        if (static_cast<unsigned>(along) >= along_limit) continue;
-        const int across = static_cast<int>((b1 >> frac_bits) - 1);
-        const int weight = ends[end_index(scount) * 3 + end_index(ecount)];
-        const int dist = static_cast<int>((b1 >> (frac_bits - 5)) & 31);
-        std::uint8_t *p = x_major ? t.data + static_cast<std::ptrdiff_t>(along) * 3 +
-                                        static_cast<std::ptrdiff_t>(across) * static_cast<std::ptrdiff_t>(t.step)
-                                  : t.data + static_cast<std::ptrdiff_t>(along) * static_cast<std::ptrdiff_t>(t.step) +
-                                        static_cast<std::ptrdiff_t>(across) * 3;
-        if (static_cast<unsigned>(across) < across_limit)
-            blend(p, (weight * cross_profile[dist + 32] >> 8) & 0xff, c);
-        if (static_cast<unsigned>(across + 1) < across_limit)
-            blend(p + across_bytes, (weight * cross_profile[dist] >> 8) & 0xff, c);
-        if (static_cast<unsigned>(across + 2) < across_limit)
-            blend(p + 2 * across_bytes, (weight * cross_profile[63 - dist] >> 8) & 0xff, c);
-    }
+    const int along0 = static_cast<int>(a1 >> frac_bits);
+    if (x_major)
+        walk_line<true>(t, along0, b1, step, last, ends, colour, cov);
+    else
+        walk_line<false>(t, along0, b1, step, last, ends, colour, cov);
 }
 
 // Sixteen pixels of one colour: a whole number of 16-byte blocks.
@@ -202,12 +235,12 @@ struct SpanPattern {
     std::uint8_t bytes[48];
 };
 
-SpanPattern pattern_of(const Colour &c) {
+SpanPattern pattern_of(u64 colour) {
     SpanPattern p;
     for (int k = 0; k < 16; ++k) {
-        p.bytes[3 * k] = static_cast<std::uint8_t>(c.b);
-        p.bytes[3 * k + 1] = static_cast<std::uint8_t>(c.g);
-        p.bytes[3 * k + 2] = static_cast<std::uint8_t>(c.r);
+        p.bytes[3 * k] = static_cast<std::uint8_t>(colour);
+        p.bytes[3 * k + 1] = static_cast<std::uint8_t>(colour >> 16);
+        p.bytes[3 * k + 2] = static_cast<std::uint8_t>(colour >> 32);
     }
     return p;
 }
@@ -228,55 +261,45 @@ bool own_format(const cv::Mat &canvas) { return canvas.type() == CV_8UC3 && canv
 
 Target target_of(cv::Mat &canvas) { return {canvas.data, canvas.step[0], canvas.cols, canvas.rows}; }
 
+// Asks for the canvas under a small polygon's bounding box (pixels, with
+// the line fringe around it) while its spans are worked out: the cells land
+// anywhere on the canvas, and the blends would otherwise wait for each line
+// of memory in turn. Changes no byte.
+void prefetch_box(const Target &t, i64 x0, i64 y0, i64 x1, i64 y1) {
+#if defined(__GNUC__)
+    x0 = std::max<i64>(x0 - 2, 0), y0 = std::max<i64>(y0 - 2, 0);
+    x1 = std::min<i64>(x1 + 2, t.cols - 1), y1 = std::min<i64>(y1 + 2, t.rows - 1);
+    if (x0 > x1 || y0 > y1 || (y1 - y0 + 1) * (x1 - x0 + 1) > 65536) return;
+    for (i64 y = y0; y <= y1; ++y) {
+        const std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step);
+        for (i64 b = x0 * 3; b < x1 * 3 + 3; b += 64) __builtin_prefetch(row + b, 1);
+        __builtin_prefetch(row + x1 * 3 + 2, 1);
+    }
+#else
+    (void)t, (void)x0, (void)y0, (void)x1, (void)y1;
+#endif
+}
+
 struct Edge {
     int idx, di;
     i64 x, dx;
     int ye;
 };
 
-} // namespace
+// Span ends of the rows being filled, reused from cell to cell (one buffer
+// per thread: the tests draw on several).
+thread_local std::vector<int> span_ends;
 
-void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const cv::Scalar &colour, int shift) {
-    if (!own_format(canvas)) {
-        cv::fillConvexPoly(canvas, points, count, colour, cv::LINE_AA, shift);
-        return;
-    }
-    if (!points || count <= 0) return;
-    CV_Assert(0 <= shift && shift <= frac_bits);
-    const Target t = target_of(canvas);
-    const Colour c = to_colour(colour);
+// The library's scan of a convex polygon: a left and a right chain of edges
+// walked down from the first topmost vertex, sharing one budget of edges;
+// each edge starts at its upper vertex's x and steps by its rounded slope
+// per row, and the last row keeps the slopes it came with. Records the span
+// of every canvas row from row 0 (or the first row) on into span_ends, empty
+// ones as (1, 0); returns the first recorded row and sets rows.
+int scan_spans(const cv::Point *points, int count, int shift, int first_row, int last_row, int imin, int cols,
+               int &rows) {
     const int up = frac_bits - shift;
-    const int delta = 1 << shift >> 1;
-
-    // Every edge as an anti-aliased line, from the last vertex round, while
-    // finding the bounds and the first topmost vertex.
-    i64 xmin = points[0].x, xmax = xmin, ymin = points[0].y, ymax = ymin;
-    int imin = 0;
-    i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
-    for (int i = 0; i < count; ++i) {
-        const i64 x = points[i].x, y = points[i].y;
-        if (y < ymin) ymin = y, imin = i;
-        if (y > ymax) ymax = y;
-        if (x > xmax) xmax = x;
-        if (x < xmin) xmin = x;
-        const i64 qx = shl(x, up), qy = shl(y, up);
-        line_aa(t, px, py, qx, qy, c);
-        px = qx, py = qy;
-    }
-
-    xmin = (xmin + delta) >> shift;
-    xmax = (xmax + delta) >> shift;
-    ymin = (ymin + delta) >> shift;
-    ymax = (ymax + delta) >> shift;
-    if (count < 3 || static_cast<int>(xmax) < 0 || static_cast<int>(ymax) < 0 || static_cast<int>(xmin) >= t.cols ||
-        static_cast<int>(ymin) >= t.rows)
-        return;
-    const int last_row = static_cast<int>(std::min<i64>(ymax, t.rows - 1));
-    const int first_row = static_cast<int>(ymin);
-
-    // The spans between a left and a right chain of edges walked down from
-    // the top vertex; the chains share one budget of edges. Each edge starts
-    // at its upper vertex's x and steps by its rounded slope per row.
+    const i64 delta = 1 << shift >> 1;
     Edge edge[2];
     edge[0].idx = edge[1].idx = imin;
     edge[0].ye = edge[1].ye = first_row;
@@ -285,11 +308,13 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
     edge[0].x = edge[1].x = -one;
     edge[0].dx = edge[1].dx = 0;
     int edges = count;
-    const SpanPattern pattern = pattern_of(c);
+    const int top = std::max(first_row, 0);
+    span_ends.resize(2 * static_cast<std::size_t>(last_row - top + 1));
+    int *out = span_ends.data();
+    rows = 0;
 
     int y = first_row;
     do {
-        // The last row keeps the slopes it came with.
         if (y < last_row || y == first_row) {
             for (Edge &e : edge) {
                 if (y < e.ye) continue;
@@ -297,12 +322,12 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
                 int idx = idx0 + e.di;
                 if (idx >= count) idx -= count;
                 while (edges-- > 0) {
-                    const int ty = static_cast<int>((points[idx].y + static_cast<i64>(delta)) >> shift);
+                    const int ty = static_cast<int>((points[idx].y + delta) >> shift);
                     if (ty > y) {
                         const i64 xs = shl(points[idx0].x, up), xe = shl(points[idx].x, up);
-                        const int rows = wrap_sub32(ty, y);
+                        const int span_rows = wrap_sub32(ty, y);
                         e.ye = ty;
-                        e.dx = wrap_add(wrap_mul(xe - xs, 2), rows) / (2 * static_cast<i64>(rows));
+                        e.dx = wrap_add(wrap_mul(xe - xs, 2), span_rows) / (2 * static_cast<i64>(span_rows));
                         e.x = xs;
                         e.idx = idx;
                         break;
@@ -320,24 +345,100 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
             const Edge &left = edge[swapped ? 1 : 0], &right = edge[swapped ? 0 : 1];
             int x1 = static_cast<int>(wrap_add(left.x, one - 1) >> frac_bits);
             int x2 = static_cast<int>(right.x >> frac_bits);
-            if (x2 >= 0 && x1 < t.cols) {
-                if (x1 < 0) x1 = 0;
-                if (x2 >= t.cols) x2 = t.cols - 1;
-                if (x1 <= x2) write_span(t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step),
-                                         x1, x2, pattern);
+            if (x2 >= 0 && x1 < cols) {
+                x1 = std::max(x1, 0);
+                x2 = std::min(x2, cols - 1);
+            } else {
+                x1 = 1, x2 = 0;
             }
+            out[2 * rows] = x1;
+            out[2 * rows + 1] = x2;
+            ++rows;
             edge[0].x = wrap_add(edge[0].x, edge[0].dx);
             edge[1].x = wrap_add(edge[1].x, edge[1].dx);
         } else {
             // Rows above the canvas draw nothing: go straight to the first row
             // at which an edge changes or the canvas begins.
             const int next = std::min({0, edge[0].ye, edge[1].ye});
-            const i64 rows = next > y ? static_cast<i64>(next) - y : 1;
-            edge[0].x = wrap_add(edge[0].x, wrap_mul(edge[0].dx, rows));
-            edge[1].x = wrap_add(edge[1].x, wrap_mul(edge[1].dx, rows));
-            y = static_cast<int>(y + rows - 1);
+            const i64 skipped = next > y ? static_cast<i64>(next) - y : 1;
+            edge[0].x = wrap_add(edge[0].x, wrap_mul(edge[0].dx, skipped));
+            edge[1].x = wrap_add(edge[1].x, wrap_mul(edge[1].dx, skipped));
+            y = static_cast<int>(y + skipped - 1);
         }
     } while (++y <= last_row);
+    return top;
+}
+
+} // namespace
+
+void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const cv::Scalar &colour, int shift) {
+    if (!own_format(canvas)) {
+        cv::fillConvexPoly(canvas, points, count, colour, cv::LINE_AA, shift);
+        return;
+    }
+    if (!points || count <= 0) return;
+    CV_Assert(0 <= shift && shift <= frac_bits);
+    const Target t = target_of(canvas);
+    const u64 c = packed_colour(colour);
+    const int up = frac_bits - shift;
+    const int delta = 1 << shift >> 1;
+
+    // The bounds and the first topmost vertex.
+    i64 xmin = points[0].x, xmax = xmin, ymin = points[0].y, ymax = ymin;
+    int imin = 0;
+    for (int i = 0; i < count; ++i) {
+        const i64 x = points[i].x, y = points[i].y;
+        if (y < ymin) ymin = y, imin = i;
+        if (y > ymax) ymax = y;
+        if (x > xmax) xmax = x;
+        if (x < xmin) xmin = x;
+    }
+    xmin = (xmin + delta) >> shift;
+    xmax = (xmax + delta) >> shift;
+    ymin = (ymin + delta) >> shift;
+    ymax = (ymax + delta) >> shift;
+    prefetch_box(t, xmin, ymin, xmax, ymax);
+    const bool spans = !(count < 3 || static_cast<int>(xmax) < 0 || static_cast<int>(ymax) < 0 ||
+                         static_cast<int>(xmin) >= t.cols || static_cast<int>(ymin) >= t.rows);
+
+    // The spans are found first: the edges' blends under them are
+    // overwritten anyway and need not be made. Only where the library would
+    // stop at an edge it cannot clip (and so draw no spans) is every blend made.
+    Covered cov;
+    if (spans) {
+        bool clippable = true;
+        i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
+        for (int i = 0; i < count && clippable; ++i) {
+            i64 x1 = px, y1 = py, x2 = shl(points[i].x, up), y2 = shl(points[i].y, up);
+            px = x2, py = y2;
+            clippable = clip_segment(shl(t.cols, frac_bits), shl(t.rows, frac_bits), x1, y1, x2, y2) != Clip::refused;
+        }
+        if (clippable) {
+            const int last_row = static_cast<int>(std::min<i64>(ymax, t.rows - 1));
+            cov.first_row = scan_spans(points, count, shift, static_cast<int>(ymin), last_row, imin, t.cols, cov.rows);
+            cov.ends = span_ends.data();
+        }
+    }
+
+    // The spans, then every edge as an anti-aliased line from the last vertex
+    // round. The library draws the lines first, but with the covered pixels
+    // left out no pixel is both blended and overwritten, so the order makes
+    // no difference; spans first bring the lines' memory in.
+    if (cov.ends) {
+        const SpanPattern pattern = pattern_of(c);
+        for (int r = 0; r < cov.rows; ++r) {
+            const int x1 = cov.ends[2 * r], x2 = cov.ends[2 * r + 1];
+            if (x1 <= x2)
+                write_span(t.data + static_cast<std::ptrdiff_t>(cov.first_row + r) * static_cast<std::ptrdiff_t>(t.step),
+                           x1, x2, pattern);
+        }
+    }
+    i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
+    for (int i = 0; i < count; ++i) {
+        const i64 qx = shl(points[i].x, up), qy = shl(points[i].y, up);
+        line_aa(t, px, py, qx, qy, c, cov);
+        px = qx, py = qy;
+    }
 }
 
 void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, const cv::Scalar &colour, int shift) {
@@ -348,12 +449,13 @@ void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, cons
     CV_Assert(0 <= shift && shift <= frac_bits);
     if (!points || count <= 0) return;
     const Target t = target_of(canvas);
-    const Colour c = to_colour(colour);
+    const u64 c = packed_colour(colour);
     const int up = frac_bits - shift;
+    const Covered nothing;
     i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
     for (int i = 0; i < count; ++i) {
         const i64 qx = shl(points[i].x, up), qy = shl(points[i].y, up);
-        line_aa(t, px, py, qx, qy, c);
+        line_aa(t, px, py, qx, qy, c, nothing);
         px = qx, py = qy;
     }
 }
