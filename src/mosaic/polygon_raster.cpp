@@ -150,15 +150,12 @@ inline int end_index(int steps) { return steps < 2 ? steps : 2; }
 // The steps of one line along its major axis: at each, three pixels across
 // the line take the cross profile at the line's sub-pixel offset, scaled by
 // the slope weight (or by the end-point weights within two steps of an end).
-template <bool XMajor>
-void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, const int ends[9], u64 colour,
-               const Covered &cov) {
-    const i64 along_limit = XMajor ? t.cols : t.rows;
+// Inside says all three pixels of every step lie in the canvas; Skip, that
+// some pixels are covered by a fill's spans.
+template <bool XMajor, bool Inside, bool Skip>
+void walk_steps(const Target &t, i64 k, i64 k_end, int along0, i64 across_pos, i64 step, int last,
+                const int ends[9], u64 colour, const Covered &cov) {
     const unsigned across_limit = static_cast<unsigned>(XMajor ? t.rows : t.cols);
-    // Steps outside the canvas along the axis blend nothing but still move on.
-    i64 k = along0 < 0 ? -static_cast<i64>(along0) : 0;
-    const i64 k_end = std::min<i64>(last, along_limit - 1 - along0);
-    across_pos = wrap_add(across_pos, wrap_mul(step, k));
     const std::ptrdiff_t step_bytes = static_cast<std::ptrdiff_t>(t.step);
     for (; k <= k_end; ++k, across_pos = wrap_add(across_pos, step)) {
         const int along = static_cast<int>(along0 + k);
@@ -170,14 +167,43 @@ void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, 
         const unsigned a[3] = {static_cast<unsigned>((weight * cross_profile[dist + 32] >> 8) & 0xff),
                                static_cast<unsigned>((weight * cross_profile[dist] >> 8) & 0xff),
                                static_cast<unsigned>((weight * cross_profile[63 - dist] >> 8) & 0xff)};
+        std::uint8_t *const base = XMajor ? t.data + static_cast<std::ptrdiff_t>(along) * 3
+                                          : t.data + static_cast<std::ptrdiff_t>(along) * step_bytes;
+        const std::ptrdiff_t across_bytes = XMajor ? step_bytes : 3;
         for (int i = 0; i < 3; ++i) {
             const int q = across + i;
-            if (static_cast<unsigned>(q) >= across_limit) continue;
-            const int x = XMajor ? along : q, y = XMajor ? q : along;
-            if (is_covered(cov, x, y)) continue;
-            blend(t.data + static_cast<std::ptrdiff_t>(y) * step_bytes + static_cast<std::ptrdiff_t>(x) * 3, a[i],
-                  colour);
+            if (!Inside && static_cast<unsigned>(q) >= across_limit) continue;
+            if (Skip && is_covered(cov, XMajor ? along : q, XMajor ? q : along)) continue;
+            blend(base + static_cast<std::ptrdiff_t>(q) * across_bytes, a[i], colour);
         }
+    }
+}
+
+template <bool XMajor>
+void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, const int ends[9], u64 colour,
+               const Covered &cov) {
+    const i64 along_limit = XMajor ? t.cols : t.rows;
+    const i64 across_limit = XMajor ? t.rows : t.cols;
+    // Steps outside the canvas along the axis blend nothing but still move on.
+    const i64 k = along0 < 0 ? -static_cast<i64>(along0) : 0;
+    const i64 k_end = std::min<i64>(last, along_limit - 1 - along0);
+    if (k > k_end) return;
+    across_pos = wrap_add(across_pos, wrap_mul(step, k));
+    // The line moves monotonically across: its first and last steps bound it.
+    const i64 first = (across_pos >> frac_bits) - 1;
+    const i64 final = (wrap_add(across_pos, wrap_mul(step, k_end - k)) >> frac_bits) - 1;
+    const bool inside = std::min(first, final) >= 0 && std::max(first, final) + 2 < across_limit;
+    const bool skip = cov.rows > 0;
+    if (inside) {
+        if (skip)
+            walk_steps<XMajor, true, true>(t, k, k_end, along0, across_pos, step, last, ends, colour, cov);
+        else
+            walk_steps<XMajor, true, false>(t, k, k_end, along0, across_pos, step, last, ends, colour, cov);
+    } else {
+        if (skip)
+            walk_steps<XMajor, false, true>(t, k, k_end, along0, across_pos, step, last, ends, colour, cov);
+        else
+            walk_steps<XMajor, false, false>(t, k, k_end, along0, across_pos, step, last, ends, colour, cov);
     }
 }
 
@@ -245,16 +271,29 @@ SpanPattern pattern_of(u64 colour) {
     return p;
 }
 
-// Pixels first..last of a row in the pattern's colour, 48 bytes per copy.
+// Pixels first..last of a row in the pattern's colour, in fixed-size copies
+// only: whole 48-byte blocks, then one last block ending at the span's end.
+// Every size and offset is a multiple of 3, so overlapping copies agree.
 inline void write_span(std::uint8_t *row, int first, int last, const SpanPattern &pattern) {
     std::uint8_t *p = row + static_cast<std::ptrdiff_t>(first) * 3;
-    std::size_t bytes = static_cast<std::size_t>(last - first + 1) * 3;
-    while (bytes >= sizeof pattern.bytes) {
-        std::memcpy(p, pattern.bytes, sizeof pattern.bytes);
-        p += sizeof pattern.bytes;
-        bytes -= sizeof pattern.bytes;
+    const std::size_t bytes = static_cast<std::size_t>(last - first + 1) * 3;
+    std::uint8_t *const end = p + bytes;
+    const std::uint8_t *pat = pattern.bytes;
+    if (bytes >= 48) {
+        for (; end - p > 48; p += 48) std::memcpy(p, pat, 48);
+        std::memcpy(end - 48, pat, 48);
+    } else if (bytes >= 24) {
+        std::memcpy(p, pat, 24);
+        std::memcpy(end - 24, pat, 24);
+    } else if (bytes >= 12) {
+        std::memcpy(p, pat, 12);
+        std::memcpy(end - 12, pat, 12);
+    } else if (bytes >= 6) {
+        std::memcpy(p, pat, 6);
+        std::memcpy(end - 6, pat, 6);
+    } else {
+        std::memcpy(p, pat, 3);
     }
-    std::memcpy(p, pattern.bytes, bytes);
 }
 
 bool own_format(const cv::Mat &canvas) { return canvas.type() == CV_8UC3 && canvas.dims == 2; }
