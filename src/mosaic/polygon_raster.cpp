@@ -170,11 +170,18 @@ void walk_steps(const Target &t, i64 k, i64 k_end, int along0, i64 across_pos, i
         std::uint8_t *const base = XMajor ? t.data + static_cast<std::ptrdiff_t>(along) * 3
                                           : t.data + static_cast<std::ptrdiff_t>(along) * step_bytes;
         const std::ptrdiff_t across_bytes = XMajor ? step_bytes : 3;
-        for (int i = 0; i < 3; ++i) {
+        // A steep line's three pixels share one row, and so one span.
+        int row_left = 1, row_right = 0;
+        if (Skip && !XMajor) {
+            const unsigned r = static_cast<unsigned>(along) - static_cast<unsigned>(cov.first_row);
+            if (r < static_cast<unsigned>(cov.rows)) row_left = cov.ends[2 * r], row_right = cov.ends[2 * r + 1];
+        }
+        std::uint8_t *p = base + static_cast<std::ptrdiff_t>(across) * across_bytes;
+        for (int i = 0; i < 3; ++i, p += across_bytes) {
             const int q = across + i;
             if (!Inside && static_cast<unsigned>(q) >= across_limit) continue;
-            if (Skip && is_covered(cov, XMajor ? along : q, XMajor ? q : along)) continue;
-            blend(base + static_cast<std::ptrdiff_t>(q) * across_bytes, a[i], colour);
+            if (Skip && (XMajor ? is_covered(cov, along, q) : (q >= row_left && q <= row_right))) continue;
+            blend(p, a[i], colour);
         }
     }
 }
