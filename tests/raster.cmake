@@ -9,6 +9,5 @@ add_executable(raster_test ${CMAKE_CURRENT_LIST_DIR}/raster_test.cpp)
 target_link_libraries(raster_test PRIVATE polygon_cases GTest::gtest GTest::gtest_main)
 gtest_discover_tests(raster_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
-find_package(Threads REQUIRED)
 add_executable(raster_differential ${CMAKE_CURRENT_LIST_DIR}/raster_differential.cpp)
-target_link_libraries(raster_differential PRIVATE polygon_cases Threads::Threads)
+target_link_libraries(raster_differential PRIVATE polygon_cases)

@@ -332,9 +332,9 @@ struct Edge {
     int ye;
 };
 
-// Span ends of the rows being filled, reused from cell to cell (one buffer
-// per thread: the tests draw on several).
-thread_local std::vector<int> span_ends;
+// Span ends of the rows being filled, reused from cell to cell; the engine
+// runs on one thread at a time.
+std::vector<int> span_ends;
 
 // The library's scan of a convex polygon: a left and a right chain of edges
 // walked down from the first topmost vertex, sharing one budget of edges;
