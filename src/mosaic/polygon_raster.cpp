@@ -152,24 +152,32 @@ inline int end_index(int steps) { return steps < 2 ? steps : 2; }
 // the slope weight (or by the end-point weights within two steps of an end).
 // Inside says all three pixels of every step lie in the canvas; Skip, that
 // some pixels are covered by a fill's spans.
+// What a line's steps read, held by value: the blends store bytes, which
+// could alias anything reached through a pointer or reference, and would
+// make the compiler load such values again after every pixel.
+struct EndWeights {
+    int w[9];
+};
+
 template <bool XMajor, bool Inside, bool Skip>
-void walk_steps(const Target &t, i64 k, i64 k_end, int along0, i64 across_pos, i64 step, int last,
-                const int ends[9], u64 colour, const Covered &cov) {
-    const unsigned across_limit = static_cast<unsigned>(XMajor ? t.rows : t.cols);
-    const std::ptrdiff_t step_bytes = static_cast<std::ptrdiff_t>(t.step);
+void walk_steps(std::uint8_t *const data, const std::ptrdiff_t step_bytes, const unsigned across_limit, i64 k,
+                const i64 k_end, const int along0, i64 across_pos, const i64 step, const int last,
+                const EndWeights ends, const u64 colour, const Covered cov) {
+    const int interior = ends.w[8];
+    const std::ptrdiff_t across_bytes = XMajor ? step_bytes : 3;
     for (; k <= k_end; ++k, across_pos = wrap_add(across_pos, step)) {
         const int along = static_cast<int>(along0 + k);
         const int from_end = static_cast<int>(last - k);
-        const int weight =
-            (k >= 2 && from_end >= 2) ? ends[8] : ends[end_index(static_cast<int>(k)) * 3 + end_index(from_end)];
+        const int weight = (k >= 2 && from_end >= 2)
+                               ? interior
+                               : ends.w[end_index(static_cast<int>(k)) * 3 + end_index(from_end)];
         const int across = static_cast<int>((across_pos >> frac_bits) - 1);
         const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
         const unsigned a[3] = {static_cast<unsigned>((weight * cross_profile[dist + 32] >> 8) & 0xff),
                                static_cast<unsigned>((weight * cross_profile[dist] >> 8) & 0xff),
                                static_cast<unsigned>((weight * cross_profile[63 - dist] >> 8) & 0xff)};
-        std::uint8_t *const base = XMajor ? t.data + static_cast<std::ptrdiff_t>(along) * 3
-                                          : t.data + static_cast<std::ptrdiff_t>(along) * step_bytes;
-        const std::ptrdiff_t across_bytes = XMajor ? step_bytes : 3;
+        std::uint8_t *const base = XMajor ? data + static_cast<std::ptrdiff_t>(along) * 3
+                                          : data + static_cast<std::ptrdiff_t>(along) * step_bytes;
         // A steep line's three pixels share one row, and so one span.
         int row_left = 1, row_right = 0;
         if (Skip && !XMajor) {
@@ -187,8 +195,8 @@ void walk_steps(const Target &t, i64 k, i64 k_end, int along0, i64 across_pos, i
 }
 
 template <bool XMajor>
-void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, const int ends[9], u64 colour,
-               const Covered &cov) {
+void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, const EndWeights &ends,
+               u64 colour, const Covered &cov) {
     const i64 along_limit = XMajor ? t.cols : t.rows;
     const i64 across_limit = XMajor ? t.rows : t.cols;
     // Steps outside the canvas along the axis blend nothing but still move on.
@@ -201,16 +209,18 @@ void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, 
     const i64 final = (wrap_add(across_pos, wrap_mul(step, k_end - k)) >> frac_bits) - 1;
     const bool inside = std::min(first, final) >= 0 && std::max(first, final) + 2 < across_limit;
     const bool skip = cov.rows > 0;
+    const std::ptrdiff_t step_bytes = static_cast<std::ptrdiff_t>(t.step);
+    const unsigned across_bits = static_cast<unsigned>(across_limit);
     if (inside) {
         if (skip)
-            walk_steps<XMajor, true, true>(t, k, k_end, along0, across_pos, step, last, ends, colour, cov);
+            walk_steps<XMajor, true, true>(t.data, step_bytes, across_bits, k, k_end, along0, across_pos, step, last, ends, colour, cov);
         else
-            walk_steps<XMajor, true, false>(t, k, k_end, along0, across_pos, step, last, ends, colour, cov);
+            walk_steps<XMajor, true, false>(t.data, step_bytes, across_bits, k, k_end, along0, across_pos, step, last, ends, colour, cov);
     } else {
         if (skip)
-            walk_steps<XMajor, false, true>(t, k, k_end, along0, across_pos, step, last, ends, colour, cov);
+            walk_steps<XMajor, false, true>(t.data, step_bytes, across_bits, k, k_end, along0, across_pos, step, last, ends, colour, cov);
         else
-            walk_steps<XMajor, false, false>(t, k, k_end, along0, across_pos, step, last, ends, colour, cov);
+            walk_steps<XMajor, false, false>(t.data, step_bytes, across_bits, k, k_end, along0, across_pos, step, last, ends, colour, cov);
     }
 }
 
@@ -245,7 +255,8 @@ void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour, const 
     slope = (slope & 0x20) ? 0x100 : slope_weight[slope];
 
     // Weights of the first two and last two steps (end-point coverage).
-    int ends[9];
+    EndWeights weights;
+    int *const ends = weights.w;
     const int t0 = slope << 7, t1 = ((0x78 - i) | 4) * slope, t2 = (j | 4) * slope;
     ends[0] = 0;
     ends[8] = slope;
@@ -258,9 +269,9 @@ void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour, const 
 
     const int along0 = static_cast<int>(a1 >> frac_bits);
     if (x_major)
-        walk_line<true>(t, along0, b1, step, last, ends, colour, cov);
+        walk_line<true>(t, along0, b1, step, last, weights, colour, cov);
     else
-        walk_line<false>(t, along0, b1, step, last, ends, colour, cov);
+        walk_line<false>(t, along0, b1, step, last, weights, colour, cov);
 }
 
 // Sixteen pixels of one colour: a whole number of 16-byte blocks.
