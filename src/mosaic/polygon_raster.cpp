@@ -209,19 +209,18 @@ void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, 
     const i64 final = (wrap_add(across_pos, wrap_mul(step, k_end - k)) >> frac_bits) - 1;
     const bool inside = std::min(first, final) >= 0 && std::max(first, final) + 2 < across_limit;
     const bool skip = cov.rows > 0;
-    const std::ptrdiff_t step_bytes = static_cast<std::ptrdiff_t>(t.step);
-    const unsigned across_bits = static_cast<unsigned>(across_limit);
-    if (inside) {
-        if (skip)
-            walk_steps<XMajor, true, true>(t.data, step_bytes, across_bits, k, k_end, along0, across_pos, step, last, ends, colour, cov);
-        else
-            walk_steps<XMajor, true, false>(t.data, step_bytes, across_bits, k, k_end, along0, across_pos, step, last, ends, colour, cov);
-    } else {
-        if (skip)
-            walk_steps<XMajor, false, true>(t.data, step_bytes, across_bits, k, k_end, along0, across_pos, step, last, ends, colour, cov);
-        else
-            walk_steps<XMajor, false, false>(t.data, step_bytes, across_bits, k, k_end, along0, across_pos, step, last, ends, colour, cov);
-    }
+    auto walk = [&](auto steps) {
+        steps(t.data, static_cast<std::ptrdiff_t>(t.step), static_cast<unsigned>(across_limit), k, k_end, along0,
+              across_pos, step, last, ends, colour, cov);
+    };
+    if (inside && skip)
+        walk(walk_steps<XMajor, true, true>);
+    else if (inside)
+        walk(walk_steps<XMajor, true, false>);
+    else if (skip)
+        walk(walk_steps<XMajor, false, true>);
+    else
+        walk(walk_steps<XMajor, false, false>);
 }
 
 // One anti-aliased line of width 1, end points in 1/65536 pixel, skipping
