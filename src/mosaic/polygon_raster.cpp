@@ -45,6 +45,25 @@ constexpr int cross_profile[64] = {168, 177, 185, 194, 202, 210, 218, 224, 231, 
                                    97,  89,  82,  75,  68,  62,  56,  50,  45,  40,  36,  32,  28,
                                    25,  22,  19,  16,  14,  12,  11,  9,   8,   7,   5,   5};
 
+// The three pixels' weights, a0 | a1 << 8 | a2 << 16, for a coverage weight
+// and a sub-pixel offset (1/32 pixel) across the line.
+constexpr std::uint32_t profile_weights(int weight, int dist) {
+    return static_cast<std::uint32_t>((weight * cross_profile[dist + 32] >> 8) & 0xff) |
+           static_cast<std::uint32_t>((weight * cross_profile[dist] >> 8) & 0xff) << 8 |
+           static_cast<std::uint32_t>((weight * cross_profile[63 - dist] >> 8) & 0xff) << 16;
+}
+
+// The same for every weight a line can have between its ends: one per slope
+// octant entry, and the full weight 256 last.
+struct InteriorWeights {
+    std::uint32_t by_slope[33][32];
+    constexpr InteriorWeights() : by_slope{} {
+        for (int s = 0; s < 33; ++s)
+            for (int d = 0; d < 32; ++d) by_slope[s][d] = profile_weights(s < 32 ? slope_weight[s] : 0x100, d);
+    }
+};
+constexpr InteriorWeights interior_weights;
+
 struct Target {
     std::uint8_t *data;
     std::size_t step;
@@ -157,25 +176,25 @@ inline int end_index(int steps) { return steps < 2 ? steps : 2; }
 // make the compiler load such values again after every pixel.
 struct EndWeights {
     int w[9];
+    int slope_index; // into interior_weights
 };
 
 template <bool XMajor, bool Inside, bool Skip>
 void walk_steps(std::uint8_t *const data, const std::ptrdiff_t step_bytes, const unsigned across_limit, i64 k,
                 const i64 k_end, const int along0, i64 across_pos, const i64 step, const int last,
                 const EndWeights ends, const u64 colour, const Covered cov) {
-    const int interior = ends.w[8];
+    const std::uint32_t *const interior = interior_weights.by_slope[ends.slope_index];
     const std::ptrdiff_t across_bytes = XMajor ? step_bytes : 3;
     for (; k <= k_end; ++k, across_pos = wrap_add(across_pos, step)) {
         const int along = static_cast<int>(along0 + k);
         const int from_end = static_cast<int>(last - k);
-        const int weight = (k >= 2 && from_end >= 2)
-                               ? interior
-                               : ends.w[end_index(static_cast<int>(k)) * 3 + end_index(from_end)];
         const int across = static_cast<int>((across_pos >> frac_bits) - 1);
         const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
-        const unsigned a[3] = {static_cast<unsigned>((weight * cross_profile[dist + 32] >> 8) & 0xff),
-                               static_cast<unsigned>((weight * cross_profile[dist] >> 8) & 0xff),
-                               static_cast<unsigned>((weight * cross_profile[63 - dist] >> 8) & 0xff)};
+        const std::uint32_t packed =
+            (k >= 2 && from_end >= 2)
+                ? interior[dist]
+                : profile_weights(ends.w[end_index(static_cast<int>(k)) * 3 + end_index(from_end)], dist);
+        const unsigned a[3] = {packed & 0xff, (packed >> 8) & 0xff, packed >> 16};
         std::uint8_t *const base = XMajor ? data + static_cast<std::ptrdiff_t>(along) * 3
                                           : data + static_cast<std::ptrdiff_t>(along) * step_bytes;
         // A steep line's three pixels share one row, and so one span.
@@ -251,10 +270,11 @@ void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour, const 
     slope ^= (step < 0 ? 0x3f : 0);
     const int i = static_cast<int>((a1 >> (frac_bits - 7)) & 0x78);
     const int j = static_cast<int>((a2 >> (frac_bits - 7)) & 0x78);
+    EndWeights weights;
+    weights.slope_index = (slope & 0x20) ? 32 : slope;
     slope = (slope & 0x20) ? 0x100 : slope_weight[slope];
 
     // Weights of the first two and last two steps (end-point coverage).
-    EndWeights weights;
     int *const ends = weights.w;
     const int t0 = slope << 7, t1 = ((0x78 - i) | 4) * slope, t2 = (j | 4) * slope;
     ends[0] = 0;
