@@ -14,6 +14,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessarin {
 
 namespace {
@@ -150,6 +154,36 @@ inline void blend(std::uint8_t *p, unsigned a, u64 colour) {
     p[2] = static_cast<std::uint8_t>(v >> 32);
 }
 
+#if defined(__SSE2__)
+// The same blend for three neighbours in a row (nine bytes): eight channels
+// in the 16-bit lanes of one register, the ninth as above. colour_lanes holds
+// B, G, R, B, G, R, B, G.
+inline void blend_three(std::uint8_t *p, std::uint32_t weights, __m128i colour_lanes, u64 colour) {
+    const __m128i a3 = _mm_cvtsi32_si128(static_cast<int>((weights & 0xff) | (weights & 0xff00) << 8));
+    const __m128i a = _mm_insert_epi16(a3, static_cast<int>(weights >> 16), 2); // a0, a1, a2
+    const __m128i both = _mm_unpacklo_epi64(a, a);
+    const __m128i lanes = _mm_shufflehi_epi16(_mm_shufflelo_epi16(both, _MM_SHUFFLE(1, 0, 0, 0)), _MM_SHUFFLE(2, 2, 1, 1));
+    const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(256), lanes);
+    const __m128i add = _mm_add_epi16(_mm_mullo_epi16(colour_lanes, lanes), _mm_set1_epi16(127));
+    __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+    v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v, keep), add), 8);
+    v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v, keep), add), 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
+    const unsigned a2 = weights >> 16, keep2 = 256 - a2, add2 = static_cast<unsigned>(colour >> 32) * a2 + 127;
+    unsigned red = p[8];
+    red = (red * keep2 + add2) >> 8;
+    red = (red * keep2 + add2) >> 8;
+    p[8] = static_cast<std::uint8_t>(red);
+}
+
+__m128i lanes_of(u64 colour) {
+    const int b = static_cast<int>(colour & 0xff), g = static_cast<int>((colour >> 16) & 0xff),
+              r = static_cast<int>(colour >> 32);
+    return _mm_setr_epi16(static_cast<short>(b), static_cast<short>(g), static_cast<short>(r), static_cast<short>(b),
+                          static_cast<short>(g), static_cast<short>(r), static_cast<short>(b), static_cast<short>(g));
+}
+#endif
+
 // The pixels that a fill's spans will overwrite: blending them first would
 // change nothing that stays. Rows first_row .. first_row + rows - 1, a
 // (left, right) pair each; an empty row has left > right.
@@ -185,6 +219,9 @@ void walk_steps(std::uint8_t *const data, const std::ptrdiff_t step_bytes, const
                 const EndWeights ends, const u64 colour, const Covered cov) {
     const std::uint32_t *const interior = interior_weights.by_slope[ends.slope_index];
     const std::ptrdiff_t across_bytes = XMajor ? step_bytes : 3;
+#if defined(__SSE2__)
+    const __m128i colour_lanes = lanes_of(colour);
+#endif
     for (; k <= k_end; ++k, across_pos = wrap_add(across_pos, step)) {
         const int along = static_cast<int>(along0 + k);
         const int from_end = static_cast<int>(last - k);
@@ -203,6 +240,13 @@ void walk_steps(std::uint8_t *const data, const std::ptrdiff_t step_bytes, const
             const unsigned r = static_cast<unsigned>(along) - static_cast<unsigned>(cov.first_row);
             if (r < static_cast<unsigned>(cov.rows)) row_left = cov.ends[2 * r], row_right = cov.ends[2 * r + 1];
         }
+#if defined(__SSE2__)
+        // Three neighbours in the canvas, none of them covered: all at once.
+        if (!XMajor && Inside && (!Skip || across + 2 < row_left || across > row_right)) {
+            blend_three(base + static_cast<std::ptrdiff_t>(across) * 3, packed, colour_lanes, colour);
+            continue;
+        }
+#endif
         std::uint8_t *p = base + static_cast<std::ptrdiff_t>(across) * across_bytes;
         for (int i = 0; i < 3; ++i, p += across_bytes) {
             const int q = across + i;
