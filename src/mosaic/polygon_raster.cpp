@@ -91,6 +91,14 @@ std::uint8_t colour_byte(double v) {
 // (throws) where rounding leaves a cut end outside; that is told apart here,
 // so that a fill can see it coming before it draws anything.
 enum class Clip { outside, inside, refused };
+
+// How far the other coordinate moves when one moves by `to_bound`, in the
+// library's double arithmetic, truncated.
+inline i64 cut_shift(i64 to_bound, i64 other_span, i64 span) {
+    return static_cast<i64>(static_cast<double>(to_bound) * static_cast<double>(other_span) /
+                            static_cast<double>(span));
+}
+
 Clip clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
     const i64 right = w - 1, bottom = h - 1;
     if (w <= 0 || h <= 0) return Clip::outside;
@@ -99,30 +107,26 @@ Clip clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
     if ((c1 & c2) == 0 && (c1 | c2) != 0) {
         if (c1 & 12) {
             const i64 a = c1 < 8 ? 0 : bottom;
-            x1 += static_cast<i64>(static_cast<double>(a - y1) * static_cast<double>(x2 - x1) /
-                                   static_cast<double>(y2 - y1));
+            x1 += cut_shift(a - y1, x2 - x1, y2 - y1);
             y1 = a;
             c1 = (x1 < 0) + (x1 > right) * 2;
         }
         if (c2 & 12) {
             const i64 a = c2 < 8 ? 0 : bottom;
-            x2 += static_cast<i64>(static_cast<double>(a - y2) * static_cast<double>(x2 - x1) /
-                                   static_cast<double>(y2 - y1));
+            x2 += cut_shift(a - y2, x2 - x1, y2 - y1);
             y2 = a;
             c2 = (x2 < 0) + (x2 > right) * 2;
         }
         if ((c1 & c2) == 0 && (c1 | c2) != 0) {
             if (c1) {
                 const i64 a = c1 == 1 ? 0 : right;
-                y1 += static_cast<i64>(static_cast<double>(a - x1) * static_cast<double>(y2 - y1) /
-                                       static_cast<double>(x2 - x1));
+                y1 += cut_shift(a - x1, y2 - y1, x2 - x1);
                 x1 = a;
                 c1 = 0;
             }
             if (c2) {
                 const i64 a = c2 == 1 ? 0 : right;
-                y2 += static_cast<i64>(static_cast<double>(a - x2) * static_cast<double>(y2 - y1) /
-                                       static_cast<double>(x2 - x1));
+                y2 += cut_shift(a - x2, y2 - y1, x2 - x1);
                 x2 = a;
                 c2 = 0;
             }
@@ -162,7 +166,8 @@ inline void blend_three(std::uint8_t *p, std::uint32_t weights, __m128i colour_l
     const __m128i a3 = _mm_cvtsi32_si128(static_cast<int>((weights & 0xff) | (weights & 0xff00) << 8));
     const __m128i a = _mm_insert_epi16(a3, static_cast<int>(weights >> 16), 2); // a0, a1, a2
     const __m128i both = _mm_unpacklo_epi64(a, a);
-    const __m128i lanes = _mm_shufflehi_epi16(_mm_shufflelo_epi16(both, _MM_SHUFFLE(1, 0, 0, 0)), _MM_SHUFFLE(2, 2, 1, 1));
+    const __m128i lanes =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(both, _MM_SHUFFLE(1, 0, 0, 0)), _MM_SHUFFLE(2, 2, 1, 1));
     const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(256), lanes);
     const __m128i add = _mm_add_epi16(_mm_mullo_epi16(colour_lanes, lanes), _mm_set1_epi16(127));
     __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
@@ -335,6 +340,17 @@ void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour, const 
         walk_line<true>(t, along0, b1, step, last, weights, colour, cov);
     else
         walk_line<false>(t, along0, b1, step, last, weights, colour, cov);
+}
+
+// Every edge from the last vertex round, coordinates raised by `up` bits to
+// 1/65536 pixel.
+void closed_outline(const Target &t, const cv::Point *points, int count, int up, u64 colour, const Covered &cov) {
+    i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
+    for (int i = 0; i < count; ++i) {
+        const i64 qx = shl(points[i].x, up), qy = shl(points[i].y, up);
+        line_aa(t, px, py, qx, qy, colour, cov);
+        px = qx, py = qy;
+    }
 }
 
 // Sixteen pixels of one colour: a whole number of 16-byte blocks.
@@ -546,19 +562,13 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
     // no difference; spans first bring the lines' memory in.
     if (cov.ends) {
         const SpanPattern pattern = pattern_of(c);
-        for (int r = 0; r < cov.rows; ++r) {
+        std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(cov.first_row) * static_cast<std::ptrdiff_t>(t.step);
+        for (int r = 0; r < cov.rows; ++r, row += t.step) {
             const int x1 = cov.ends[2 * r], x2 = cov.ends[2 * r + 1];
-            if (x1 <= x2)
-                write_span(t.data + static_cast<std::ptrdiff_t>(cov.first_row + r) * static_cast<std::ptrdiff_t>(t.step),
-                           x1, x2, pattern);
+            if (x1 <= x2) write_span(row, x1, x2, pattern);
         }
     }
-    i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
-    for (int i = 0; i < count; ++i) {
-        const i64 qx = shl(points[i].x, up), qy = shl(points[i].y, up);
-        line_aa(t, px, py, qx, qy, c, cov);
-        px = qx, py = qy;
-    }
+    closed_outline(t, points, count, up, c, cov);
 }
 
 void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, const cv::Scalar &colour, int shift) {
@@ -571,13 +581,7 @@ void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, cons
     const Target t = target_of(canvas);
     const u64 c = packed_colour(colour);
     const int up = frac_bits - shift;
-    const Covered nothing;
-    i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
-    for (int i = 0; i < count; ++i) {
-        const i64 qx = shl(points[i].x, up), qy = shl(points[i].y, up);
-        line_aa(t, px, py, qx, qy, c, nothing);
-        px = qx, py = qy;
-    }
+    closed_outline(t, points, count, up, c, Covered{});
 }
 
 } // namespace tessarin
