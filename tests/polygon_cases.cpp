@@ -138,6 +138,9 @@ const std::vector<RealCells> &real_cells() {
         s.push_back(subdivision_cells(64, 48, 40, true, 0.5, 15));
         s.push_back(subdivision_cells(160, 90, 200, false, 0, 16));
         s.push_back(subdivision_cells(96, 96, 30, true, 1.0, 17));
+        // Strips: nearly collinear sites put hull vertices far out.
+        s.push_back(subdivision_cells(300, 2, 40, false, 0, 18));
+        s.push_back(subdivision_cells(8000, 60, 40, false, 0.5, 0));
         return s;
     }();
     return sets;
@@ -166,6 +169,12 @@ Case make_case(std::uint64_t seed) {
         const auto &cell = set.cells[static_cast<std::size_t>(rng.uniform(0, static_cast<int>(set.cells.size())))];
         w = set.w, h = set.h;
         shape = cell;
+        if (w > 160) {
+            // A window of a wide subdivision, moved by whole pixels.
+            const int left = rng.uniform(0, w - 64);
+            for (cv::Point2d &p : shape) p.x -= left;
+            w = 64;
+        }
         std::rotate(shape.begin(), shape.begin() + rng.uniform(0, static_cast<int>(shape.size())), shape.end());
         const bool moved = rng.uniform(0, 4) == 0;
         const double ox = moved ? rng.uniform(-w, w) : 0, oy = moved ? rng.uniform(-h, h) : 0;
