@@ -181,6 +181,49 @@ inline void blend_three(std::uint8_t *p, std::uint32_t weights, __m128i colour_l
     p[8] = static_cast<std::uint8_t>(red);
 }
 
+// The same for three pixels one above the other, each read as four bytes
+// (the fourth, the next pixel's first, rides along with weight 0) and
+// written as three, so that no read overlaps the writes of the step before.
+// Needs a pixel to the right.
+inline void blend_column(std::uint8_t *p, std::ptrdiff_t step_bytes, std::uint32_t weights, __m128i colour_quads) {
+    const __m128i a3 = _mm_cvtsi32_si128(static_cast<int>((weights & 0xff) | (weights & 0xff00) << 8));
+    const __m128i a = _mm_insert_epi16(a3, static_cast<int>(weights >> 16), 2); // a0, a1, a2, 0
+    const __m128i low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi64(a, a), _MM_SHUFFLE(3, 0, 0, 0)),
+                                            _MM_SHUFFLE(3, 1, 1, 1));
+    const __m128i high = _mm_shufflelo_epi16(a, _MM_SHUFFLE(3, 2, 2, 2));
+    const __m128i all = _mm_set1_epi16(256), half = _mm_set1_epi16(127), zero = _mm_setzero_si128();
+    std::uint32_t px[3];
+    for (int i = 0; i < 3; ++i) std::memcpy(&px[i], p + i * step_bytes, 4);
+    __m128i v_low = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(px[0])), _mm_cvtsi32_si128(static_cast<int>(px[1]))),
+        zero);
+    __m128i v_high = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(px[2])), zero);
+    const __m128i keep_low = _mm_sub_epi16(all, low), keep_high = _mm_sub_epi16(all, high);
+    const __m128i add_low = _mm_add_epi16(_mm_mullo_epi16(colour_quads, low), half);
+    const __m128i add_high = _mm_add_epi16(_mm_mullo_epi16(colour_quads, high), half);
+    for (int round = 0; round < 2; ++round) {
+        v_low = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v_low, keep_low), add_low), 8);
+        v_high = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v_high, keep_high), add_high), 8);
+    }
+    const __m128i out = _mm_packus_epi16(v_low, v_high);
+    px[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(out));
+    px[1] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4)));
+    px[2] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
+    for (int i = 0; i < 3; ++i) {
+        std::uint8_t *q = p + i * step_bytes;
+        const std::uint16_t blue_green = static_cast<std::uint16_t>(px[i]);
+        std::memcpy(q, &blue_green, 2);
+        q[2] = static_cast<std::uint8_t>(px[i] >> 16);
+    }
+}
+
+// B, G, R, 0 twice.
+__m128i quads_of(u64 colour) {
+    const short b = static_cast<short>(colour & 0xff), g = static_cast<short>((colour >> 16) & 0xff),
+                r = static_cast<short>(colour >> 32);
+    return _mm_setr_epi16(b, g, r, 0, b, g, r, 0);
+}
+
 __m128i lanes_of(u64 colour) {
     const int b = static_cast<int>(colour & 0xff), g = static_cast<int>((colour >> 16) & 0xff),
               r = static_cast<int>(colour >> 32);
@@ -219,13 +262,14 @@ struct EndWeights {
 };
 
 template <bool XMajor, bool Inside, bool Skip>
-void walk_steps(std::uint8_t *const data, const std::ptrdiff_t step_bytes, const unsigned across_limit, i64 k,
+void walk_steps(std::uint8_t *const data, const std::ptrdiff_t step_bytes, const i64 along_limit,
+                const unsigned across_limit, i64 k,
                 const i64 k_end, const int along0, i64 across_pos, const i64 step, const int last,
                 const EndWeights ends, const u64 colour, const Covered cov) {
     const std::uint32_t *const interior = interior_weights.by_slope[ends.slope_index];
     const std::ptrdiff_t across_bytes = XMajor ? step_bytes : 3;
 #if defined(__SSE2__)
-    const __m128i colour_lanes = lanes_of(colour);
+    const __m128i colour_lanes = lanes_of(colour), colour_quads = quads_of(colour);
 #endif
     for (; k <= k_end; ++k, across_pos = wrap_add(across_pos, step)) {
         const int along = static_cast<int>(along0 + k);
@@ -249,6 +293,10 @@ void walk_steps(std::uint8_t *const data, const std::ptrdiff_t step_bytes, const
         // Three neighbours in the canvas, none of them covered: all at once.
         if (!XMajor && Inside && (!Skip || across + 2 < row_left || across > row_right)) {
             blend_three(base + static_cast<std::ptrdiff_t>(across) * 3, packed, colour_lanes, colour);
+            continue;
+        }
+        if (XMajor && Inside && !Skip && static_cast<i64>(along) + 1 < along_limit) {
+            blend_column(base + static_cast<std::ptrdiff_t>(across) * step_bytes, step_bytes, packed, colour_quads);
             continue;
         }
 #endif
@@ -278,8 +326,8 @@ void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, 
     const bool inside = std::min(first, final) >= 0 && std::max(first, final) + 2 < across_limit;
     const bool skip = cov.rows > 0;
     auto walk = [&](auto steps) {
-        steps(t.data, static_cast<std::ptrdiff_t>(t.step), static_cast<unsigned>(across_limit), k, k_end, along0,
-              across_pos, step, last, ends, colour, cov);
+        steps(t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit), k, k_end,
+              along0, across_pos, step, last, ends, colour, cov);
     };
     if (inside && skip)
         walk(walk_steps<XMajor, true, true>);
