@@ -577,6 +577,9 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
         if (x > xmax) xmax = x;
         if (x < xmin) xmin = x;
     }
+    // Vertices all on the canvas need no clipping, so no line can be refused.
+    const bool on_canvas = xmin >= 0 && ymin >= 0 && xmax < (static_cast<i64>(t.cols) << shift) &&
+                           ymax < (static_cast<i64>(t.rows) << shift);
     xmin = (xmin + delta) >> shift;
     xmax = (xmax + delta) >> shift;
     ymin = (ymin + delta) >> shift;
@@ -592,7 +595,7 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
     if (spans) {
         bool clippable = true;
         i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
-        for (int i = 0; i < count && clippable; ++i) {
+        for (int i = 0; i < count && !on_canvas && clippable; ++i) {
             i64 x1 = px, y1 = py, x2 = shl(points[i].x, up), y2 = shl(points[i].y, up);
             px = x2, py = y2;
             clippable = clip_segment(shl(t.cols, frac_bits), shl(t.rows, frac_bits), x1, y1, x2, y2) != Clip::refused;
