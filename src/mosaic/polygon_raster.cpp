@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -87,9 +86,8 @@ std::uint8_t colour_byte(double v) {
 
 // Cuts a segment to the rectangle [0, w - 1] x [0, h - 1] (coordinates in
 // 1/65536 pixel): first at the top or bottom, then at the sides, with the
-// library's double arithmetic truncated to integers. The library refuses
-// (throws) where rounding leaves a cut end outside; that is told apart here,
-// so that a fill can see it coming before it draws anything.
+// library's double arithmetic truncated to integers. Where rounding leaves a
+// cut end outside, the library refuses the line (throws).
 enum class Clip { outside, inside, refused };
 
 // How far the other coordinate moves when one moves by `to_bound`, in the
@@ -232,27 +230,9 @@ __m128i lanes_of(u64 colour) {
 }
 #endif
 
-// The pixels that a fill's spans will overwrite: blending them first would
-// change nothing that stays. Rows first_row .. first_row + rows - 1, a
-// (left, right) pair each; an empty row has left > right.
-struct Covered {
-    int first_row = 0, rows = 0;
-    const int *ends = nullptr;
-};
-
-inline bool is_covered(const Covered &cov, int x, int y) {
-    const unsigned r = static_cast<unsigned>(y) - static_cast<unsigned>(cov.first_row);
-    return r < static_cast<unsigned>(cov.rows) && x >= cov.ends[2 * r] && x <= cov.ends[2 * r + 1];
-}
-
 // Index into the end-point table: 0, 1 or 2 steps from that end and beyond.
 inline int end_index(int steps) { return steps < 2 ? steps : 2; }
 
-// The steps of one line along its major axis: at each, three pixels across
-// the line take the cross profile at the line's sub-pixel offset, scaled by
-// the slope weight (or by the end-point weights within two steps of an end).
-// Inside says all three pixels of every step lie in the canvas; Skip, that
-// some pixels are covered by a fill's spans.
 // What a line's steps read, held by value: the blends store bytes, which
 // could alias anything reached through a pointer or reference, and would
 // make the compiler load such values again after every pixel.
@@ -261,11 +241,14 @@ struct EndWeights {
     int slope_index; // into interior_weights
 };
 
-template <bool XMajor, bool Inside, bool Skip>
+// The steps of one line along its major axis: at each, three pixels across
+// the line take the cross profile at the line's sub-pixel offset, scaled by
+// the slope weight (or by the end-point weights within two steps of an end).
+// Inside says all three pixels of every step lie in the canvas.
+template <bool XMajor, bool Inside>
 void walk_steps(std::uint8_t *const data, const std::ptrdiff_t step_bytes, const i64 along_limit,
-                const unsigned across_limit, i64 k,
-                const i64 k_end, const int along0, i64 across_pos, const i64 step, const int last,
-                const EndWeights ends, const u64 colour, const Covered cov) {
+                const unsigned across_limit, i64 k, const i64 k_end, const int along0, i64 across_pos, const i64 step,
+                const int last, const EndWeights ends, const u64 colour) {
     const std::uint32_t *const interior = interior_weights.by_slope[ends.slope_index];
     const std::ptrdiff_t across_bytes = XMajor ? step_bytes : 3;
 #if defined(__SSE2__)
@@ -280,39 +263,31 @@ void walk_steps(std::uint8_t *const data, const std::ptrdiff_t step_bytes, const
             (k >= 2 && from_end >= 2)
                 ? interior[dist]
                 : profile_weights(ends.w[end_index(static_cast<int>(k)) * 3 + end_index(from_end)], dist);
-        const unsigned a[3] = {packed & 0xff, (packed >> 8) & 0xff, packed >> 16};
-        std::uint8_t *const base = XMajor ? data + static_cast<std::ptrdiff_t>(along) * 3
-                                          : data + static_cast<std::ptrdiff_t>(along) * step_bytes;
-        // A steep line's three pixels share one row, and so one span.
-        int row_left = 1, row_right = 0;
-        if (Skip && !XMajor) {
-            const unsigned r = static_cast<unsigned>(along) - static_cast<unsigned>(cov.first_row);
-            if (r < static_cast<unsigned>(cov.rows)) row_left = cov.ends[2 * r], row_right = cov.ends[2 * r + 1];
-        }
+        std::uint8_t *const first = (XMajor ? data + static_cast<std::ptrdiff_t>(along) * 3
+                                            : data + static_cast<std::ptrdiff_t>(along) * step_bytes) +
+                                    static_cast<std::ptrdiff_t>(across) * across_bytes;
 #if defined(__SSE2__)
-        // Three neighbours in the canvas, none of them covered: all at once.
-        if (!XMajor && Inside && (!Skip || across + 2 < row_left || across > row_right)) {
-            blend_three(base + static_cast<std::ptrdiff_t>(across) * 3, packed, colour_lanes, colour);
+        // All three pixels at once where they lie in the canvas.
+        if (!XMajor && Inside) {
+            blend_three(first, packed, colour_lanes, colour);
             continue;
         }
-        if (XMajor && Inside && !Skip && static_cast<i64>(along) + 1 < along_limit) {
-            blend_column(base + static_cast<std::ptrdiff_t>(across) * step_bytes, step_bytes, packed, colour_quads);
+        if (XMajor && Inside && static_cast<i64>(along) + 1 < along_limit) {
+            blend_column(first, step_bytes, packed, colour_quads);
             continue;
         }
 #endif
-        std::uint8_t *p = base + static_cast<std::ptrdiff_t>(across) * across_bytes;
+        std::uint8_t *p = first;
         for (int i = 0; i < 3; ++i, p += across_bytes) {
-            const int q = across + i;
-            if (!Inside && static_cast<unsigned>(q) >= across_limit) continue;
-            if (Skip && (XMajor ? is_covered(cov, along, q) : (q >= row_left && q <= row_right))) continue;
-            blend(p, a[i], colour);
+            if (!Inside && static_cast<unsigned>(across + i) >= across_limit) continue;
+            blend(p, (packed >> (8 * i)) & 0xff, colour);
         }
     }
 }
 
 template <bool XMajor>
 void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, const EndWeights &ends,
-               u64 colour, const Covered &cov) {
+               u64 colour) {
     const i64 along_limit = XMajor ? t.cols : t.rows;
     const i64 across_limit = XMajor ? t.rows : t.cols;
     // Steps outside the canvas along the axis blend nothing but still move on.
@@ -324,24 +299,18 @@ void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, 
     const i64 first = (across_pos >> frac_bits) - 1;
     const i64 final = (wrap_add(across_pos, wrap_mul(step, k_end - k)) >> frac_bits) - 1;
     const bool inside = std::min(first, final) >= 0 && std::max(first, final) + 2 < across_limit;
-    const bool skip = cov.rows > 0;
     auto walk = [&](auto steps) {
         steps(t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit), k, k_end,
-              along0, across_pos, step, last, ends, colour, cov);
+              along0, across_pos, step, last, ends, colour);
     };
-    if (inside && skip)
-        walk(walk_steps<XMajor, true, true>);
-    else if (inside)
-        walk(walk_steps<XMajor, true, false>);
-    else if (skip)
-        walk(walk_steps<XMajor, false, true>);
+    if (inside)
+        walk(walk_steps<XMajor, true>);
     else
-        walk(walk_steps<XMajor, false, false>);
+        walk(walk_steps<XMajor, false>);
 }
 
-// One anti-aliased line of width 1, end points in 1/65536 pixel, skipping
-// the pixels in cov.
-void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour, const Covered &cov) {
+// One anti-aliased line of width 1, end points in 1/65536 pixel.
+void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour) {
     switch (clip_segment(shl(t.cols, frac_bits), shl(t.rows, frac_bits), x1, y1, x2, y2)) {
     case Clip::outside: return;
     case Clip::refused: CV_Error(cv::Error::StsAssert, "the line could not be clipped to the image");
@@ -385,18 +354,18 @@ void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour, const 
 
     const int along0 = static_cast<int>(a1 >> frac_bits);
     if (x_major)
-        walk_line<true>(t, along0, b1, step, last, weights, colour, cov);
+        walk_line<true>(t, along0, b1, step, last, weights, colour);
     else
-        walk_line<false>(t, along0, b1, step, last, weights, colour, cov);
+        walk_line<false>(t, along0, b1, step, last, weights, colour);
 }
 
 // Every edge from the last vertex round, coordinates raised by `up` bits to
 // 1/65536 pixel.
-void closed_outline(const Target &t, const cv::Point *points, int count, int up, u64 colour, const Covered &cov) {
+void closed_outline(const Target &t, const cv::Point *points, int count, int up, u64 colour) {
     i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
     for (int i = 0; i < count; ++i) {
         const i64 qx = shl(points[i].x, up), qy = shl(points[i].y, up);
-        line_aa(t, px, py, qx, qy, colour, cov);
+        line_aa(t, px, py, qx, qy, colour);
         px = qx, py = qy;
     }
 }
@@ -470,18 +439,13 @@ struct Edge {
     int ye;
 };
 
-// Span ends of the rows being filled, reused from cell to cell; the engine
-// runs on one thread at a time.
-std::vector<int> span_ends;
-
 // The library's scan of a convex polygon: a left and a right chain of edges
 // walked down from the first topmost vertex, sharing one budget of edges;
 // each edge starts at its upper vertex's x and steps by its rounded slope
-// per row, and the last row keeps the slopes it came with. Records the span
-// of every canvas row from row 0 (or the first row) on into span_ends, empty
-// ones as (1, 0); returns the first recorded row and sets rows.
-int scan_spans(const cv::Point *points, int count, int shift, int first_row, int last_row, int imin, int cols,
-               int &rows) {
+// per row, and the last row keeps the slopes it came with. Writes the span
+// of every row from first_row to last_row that lies on the canvas.
+void fill_spans(const Target &t, const cv::Point *points, int count, int shift, int first_row, int last_row, int imin,
+                u64 colour) {
     const int up = frac_bits - shift;
     const i64 delta = 1 << shift >> 1;
     Edge edge[2];
@@ -492,10 +456,7 @@ int scan_spans(const cv::Point *points, int count, int shift, int first_row, int
     edge[0].x = edge[1].x = -one;
     edge[0].dx = edge[1].dx = 0;
     int edges = count;
-    const int top = std::max(first_row, 0);
-    span_ends.resize(2 * static_cast<std::size_t>(last_row - top + 1));
-    int *out = span_ends.data();
-    rows = 0;
+    const SpanPattern pattern = pattern_of(colour);
 
     int y = first_row;
     do {
@@ -527,17 +488,11 @@ int scan_spans(const cv::Point *points, int count, int shift, int first_row, int
         if (y >= 0) {
             const bool swapped = edge[0].x > edge[1].x;
             const Edge &left = edge[swapped ? 1 : 0], &right = edge[swapped ? 0 : 1];
-            int x1 = static_cast<int>(wrap_add(left.x, one - 1) >> frac_bits);
-            int x2 = static_cast<int>(right.x >> frac_bits);
-            if (x2 >= 0 && x1 < cols) {
-                x1 = std::max(x1, 0);
-                x2 = std::min(x2, cols - 1);
-            } else {
-                x1 = 1, x2 = 0;
-            }
-            out[2 * rows] = x1;
-            out[2 * rows + 1] = x2;
-            ++rows;
+            const int x1 = static_cast<int>(wrap_add(left.x, one - 1) >> frac_bits);
+            const int x2 = static_cast<int>(right.x >> frac_bits);
+            if (x2 >= 0 && x1 < t.cols && x1 <= x2)
+                write_span(t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step),
+                           std::max(x1, 0), std::min(x2, t.cols - 1), pattern);
             edge[0].x = wrap_add(edge[0].x, edge[0].dx);
             edge[1].x = wrap_add(edge[1].x, edge[1].dx);
         } else {
@@ -550,7 +505,6 @@ int scan_spans(const cv::Point *points, int count, int shift, int first_row, int
             y = static_cast<int>(y + skipped - 1);
         }
     } while (++y <= last_row);
-    return top;
 }
 
 } // namespace
@@ -577,49 +531,20 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
         if (x > xmax) xmax = x;
         if (x < xmin) xmin = x;
     }
-    // Vertices all on the canvas need no clipping, so no line can be refused.
-    const bool on_canvas = xmin >= 0 && ymin >= 0 && xmax < (static_cast<i64>(t.cols) << shift) &&
-                           ymax < (static_cast<i64>(t.rows) << shift);
     xmin = (xmin + delta) >> shift;
     xmax = (xmax + delta) >> shift;
     ymin = (ymin + delta) >> shift;
     ymax = (ymax + delta) >> shift;
     prefetch_box(t, xmin, ymin, xmax, ymax);
-    const bool spans = !(count < 3 || static_cast<int>(xmax) < 0 || static_cast<int>(ymax) < 0 ||
-                         static_cast<int>(xmin) >= t.cols || static_cast<int>(ymin) >= t.rows);
 
-    // The spans are found first: the edges' blends under them are
-    // overwritten anyway and need not be made. Only where the library would
-    // stop at an edge it cannot clip (and so draw no spans) is every blend made.
-    Covered cov;
-    if (spans) {
-        bool clippable = true;
-        i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
-        for (int i = 0; i < count && !on_canvas && clippable; ++i) {
-            i64 x1 = px, y1 = py, x2 = shl(points[i].x, up), y2 = shl(points[i].y, up);
-            px = x2, py = y2;
-            clippable = clip_segment(shl(t.cols, frac_bits), shl(t.rows, frac_bits), x1, y1, x2, y2) != Clip::refused;
-        }
-        if (clippable) {
-            const int last_row = static_cast<int>(std::min<i64>(ymax, t.rows - 1));
-            cov.first_row = scan_spans(points, count, shift, static_cast<int>(ymin), last_row, imin, t.cols, cov.rows);
-            cov.ends = span_ends.data();
-        }
-    }
-
-    // The spans, then every edge as an anti-aliased line from the last vertex
-    // round. The library draws the lines first, but with the covered pixels
-    // left out no pixel is both blended and overwritten, so the order makes
-    // no difference; spans first bring the lines' memory in.
-    if (cov.ends) {
-        const SpanPattern pattern = pattern_of(c);
-        std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(cov.first_row) * static_cast<std::ptrdiff_t>(t.step);
-        for (int r = 0; r < cov.rows; ++r, row += t.step) {
-            const int x1 = cov.ends[2 * r], x2 = cov.ends[2 * r + 1];
-            if (x1 <= x2) write_span(row, x1, x2, pattern);
-        }
-    }
-    closed_outline(t, points, count, up, c, cov);
+    // Every edge as an anti-aliased line from the last vertex round, then
+    // the spans over them.
+    closed_outline(t, points, count, up, c);
+    if (count < 3 || static_cast<int>(xmax) < 0 || static_cast<int>(ymax) < 0 || static_cast<int>(xmin) >= t.cols ||
+        static_cast<int>(ymin) >= t.rows)
+        return;
+    fill_spans(t, points, count, shift, static_cast<int>(ymin), static_cast<int>(std::min<i64>(ymax, t.rows - 1)),
+               imin, c);
 }
 
 void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, const cv::Scalar &colour, int shift) {
@@ -632,7 +557,7 @@ void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, cons
     const Target t = target_of(canvas);
     const u64 c = packed_colour(colour);
     const int up = frac_bits - shift;
-    closed_outline(t, points, count, up, c, Covered{});
+    closed_outline(t, points, count, up, c);
 }
 
 } // namespace tessarin
