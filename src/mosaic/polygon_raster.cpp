@@ -2,7 +2,8 @@
 // arithmetic for anti-aliased convex fills and closed outlines on 8-bit,
 // 3-channel canvases, reproduced step for step (same clipping, edge stepping,
 // span ends, coverage and blending), but with spans written in wide blocks and
-// edge pixels blended in place. Any other canvas type goes to the library.
+// edge pixels blended in place, three at a time where SSE2 is there (plain
+// C++ elsewhere, same bytes). Any other canvas type goes to the library.
 #include "polygon_drawing.h"
 
 #include <algorithm>
@@ -86,9 +87,8 @@ std::uint8_t colour_byte(double v) {
 
 // Cuts a segment to the rectangle [0, w - 1] x [0, h - 1] (coordinates in
 // 1/65536 pixel): first at the top or bottom, then at the sides, with the
-// library's double arithmetic truncated to integers. Where rounding leaves a
-// cut end outside, the library refuses the line (throws).
-enum class Clip { outside, inside, refused };
+// library's double arithmetic truncated to integers. False when nothing is
+// left; where rounding leaves a cut end outside, throws as the library does.
 
 // How far the other coordinate moves when one moves by `to_bound`, in the
 // library's double arithmetic, truncated.
@@ -97,9 +97,9 @@ inline i64 cut_shift(i64 to_bound, i64 other_span, i64 span) {
                             static_cast<double>(span));
 }
 
-Clip clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
+bool clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
     const i64 right = w - 1, bottom = h - 1;
-    if (w <= 0 || h <= 0) return Clip::outside;
+    if (w <= 0 || h <= 0) return false;
     int c1 = (x1 < 0) + (x1 > right) * 2 + (y1 < 0) * 4 + (y1 > bottom) * 8;
     int c2 = (x2 < 0) + (x2 > right) * 2 + (y2 < 0) * 4 + (y2 > bottom) * 8;
     if ((c1 & c2) == 0 && (c1 | c2) != 0) {
@@ -129,9 +129,9 @@ Clip clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
                 c2 = 0;
             }
         }
-        if (!((c1 & c2) != 0 || (x1 | y1 | x2 | y2) >= 0)) return Clip::refused;
+        CV_Assert((c1 & c2) != 0 || (x1 | y1 | x2 | y2) >= 0);
     }
-    return (c1 | c2) == 0 ? Clip::inside : Clip::outside;
+    return (c1 | c2) == 0;
 }
 
 
@@ -311,11 +311,7 @@ void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, 
 
 // One anti-aliased line of width 1, end points in 1/65536 pixel.
 void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour) {
-    switch (clip_segment(shl(t.cols, frac_bits), shl(t.rows, frac_bits), x1, y1, x2, y2)) {
-    case Clip::outside: return;
-    case Clip::refused: CV_Error(cv::Error::StsAssert, "the line could not be clipped to the image");
-    case Clip::inside: break;
-    }
+    if (!clip_segment(shl(t.cols, frac_bits), shl(t.rows, frac_bits), x1, y1, x2, y2)) return;
     i64 dx = x2 - x1, dy = y2 - y1;
     const i64 ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
     const bool x_major = ax > ay;
@@ -415,9 +411,9 @@ bool own_format(const cv::Mat &canvas) { return canvas.type() == CV_8UC3 && canv
 Target target_of(cv::Mat &canvas) { return {canvas.data, canvas.step[0], canvas.cols, canvas.rows}; }
 
 // Asks for the canvas under a small polygon's bounding box (pixels, with
-// the line fringe around it) while its spans are worked out: the cells land
-// anywhere on the canvas, and the blends would otherwise wait for each line
-// of memory in turn. Changes no byte.
+// the line fringe around it) all at once: the cells land anywhere on the
+// canvas, and the blends would otherwise wait for each line of memory in
+// turn. Changes no byte.
 void prefetch_box(const Target &t, i64 x0, i64 y0, i64 x1, i64 y1) {
 #if defined(__GNUC__)
     x0 = std::max<i64>(x0 - 2, 0), y0 = std::max<i64>(y0 - 2, 0);
