@@ -1,6 +1,8 @@
 // Memory running out in the middle of the painting: the drawing calls throw,
 // and every vertex buffer taken so far must still be given back. (A buffer
-// per cell used to leak whenever a drawing call threw.)
+// per cell used to leak whenever a drawing call threw.) Cells near the canvas
+// allocate only when the library draws them; cells far out are cut first,
+// which allocates whoever draws.
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -36,6 +38,7 @@ struct Case {
     const char *label;
     int w, h, cells;
     bool borders;
+    bool far_cells; // some cells take the cut path
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
@@ -65,7 +68,7 @@ TEST_P(PaintingOutOfMemory, EveryVertexBufferIsReleasedWhenADrawingCallThrows) {
     cv::Mat source(c.h, c.w, CV_8UC3, cv::Scalar(10, 20, 30));
     cv::Mat canvas(c.h, c.w, CV_8UC3);
 
-    long throwing_rounds = 0;
+    long throwing_rounds = 0, failing_rounds = 0;
     for (long fail_at = 1;; fail_at += fail_at < 64 ? 1 : fail_at / 16) {
         SCOPED_TRACE(fail_at);
         outstanding_buffers = 0;
@@ -82,17 +85,20 @@ TEST_P(PaintingOutOfMemory, EveryVertexBufferIsReleasedWhenADrawingCallThrows) {
         const long failures = failing_new::disarm();
         EXPECT_EQ(outstanding_buffers, 0) << "vertex buffers kept after " << (threw ? "a throw" : "the painting");
         if (failures == 0) break;
+        ++failing_rounds;
         if (threw && buffers_taken > 0) ++throwing_rounds;
         ASSERT_LT(fail_at, 1000000);
     }
-    EXPECT_GT(throwing_rounds, 0) << "no drawing call threw while a buffer was held";
+    if (c.far_cells || failing_rounds > 0)
+        EXPECT_GT(throwing_rounds, 0) << "no drawing call threw while a buffer was held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, PaintingOutOfMemory,
-                         ::testing::Values(Case{"FilledCells", 48, 36, 30, false},
-                                           Case{"OutlinedCells", 48, 36, 30, true},
-                                           // Far-out vertices: the clipped drawing allocates too.
-                                           Case{"ThinStrip", 200, 2, 12, true}),
+                         ::testing::Values(Case{"FilledCells", 48, 36, 30, false, false},
+                                           Case{"OutlinedCells", 48, 36, 30, true, false},
+                                           Case{"ThinStrip", 200, 2, 12, true, false},
+                                           // Hull vertices beyond the margin: the cut drawing allocates.
+                                           Case{"WideStrip", 8000, 60, 40, true, true}),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
 
 } // namespace
