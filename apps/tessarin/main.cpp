@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "audio_plan.h"
 #include "commands.h"
 #include "filter_instance.h"
 #include "module_loader.h"
@@ -242,8 +243,14 @@ int cmd_render(RenderOptions &o) {
         w.height = job.height;
         w.rate = video.rate;
         w.codec = o.codec;
-        if (!image_in && video.audio_streams > 0) {
+        if (!image_in && !video.audio.empty()) {
             w.audio_from = o.input;
+            w.audio = plan_audio(o.input, video.audio, file.temp_path(), o.output);
+            for (std::size_t k = 0; k < w.audio.size(); ++k)
+                if (!w.audio[k].copy)
+                    std::cerr << "tessarin: " << reencode_notice(static_cast<int>(k), video.audio[k],
+                                                                 w.audio[k].encoded, o.output)
+                              << std::endl;
             if (job.count != video.frames) {
                 // The same stretch of the audio as of the picture.
                 w.audio_start = static_cast<double>(job.first) / video.rate.value();
