@@ -134,15 +134,6 @@ FrameRange parse_frames(const std::string &text) {
     return range;
 }
 
-void check_input(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) throw HostError("input " + path + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw HostError("input " + path + " is a directory");
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw HostError("cannot read input " + path + ": " + std::strerror(errno));
-    close(fd);
-}
-
 Settings validated_settings(host::Module &module, const RenderOptions &o) {
     host::FilterInstance filter(*module.table());
     std::string error;
@@ -273,6 +264,15 @@ void add_module_option(CLI::App *app, std::string &path) {
 
 } // namespace
 
+void check_input(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) throw HostError("input " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw HostError("input " + path + " is a directory");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw HostError("cannot read input " + path + ": " + std::strerror(errno));
+    close(fd);
+}
+
 int default_jobs() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
@@ -331,6 +331,23 @@ int main(int argc, char **argv) {
     demo->add_option("--jobs", demo_jobs, "worker processes (default: the number of cores)")->check(CLI::PositiveNumber);
     add_module_option(demo, demo_module);
 
+    long part_count = 0;
+    std::string parts_input, parts_prefix = "part";
+    CLI::App *parts = app.add_subcommand("parts", "print frame ranges that split a video into N parts, for "
+                                                  "render --frames on several machines");
+    parts->add_option("N", part_count, "number of parts")->required()->check(CLI::PositiveNumber);
+    parts->add_option("INPUT", parts_input, "the video to split")->required();
+    parts->add_option("--prefix", parts_prefix, "name of the parts (default: part, giving part-1, part-2, ...)");
+
+    std::vector<std::string> join_parts;
+    std::string join_output;
+    bool join_overwrite = false;
+    CLI::App *join = app.add_subcommand("join", "join rendered parts, in the order given, into one video "
+                                                "(streams copied)");
+    join->add_option("PARTS", join_parts, "the parts, first frames first")->required();
+    join->add_option("-o,--output", join_output, "the joined video")->required();
+    join->add_flag("-y,--overwrite", join_overwrite, "replace an existing output");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -345,6 +362,8 @@ int main(int argc, char **argv) {
     try {
         if (info->parsed()) return cmd_info(info_module);
         if (demo->parsed()) return run_demo(demo_dir, demo_jobs, demo_module);
+        if (parts->parsed()) return run_parts(part_count, parts_input, parts_prefix);
+        if (join->parsed()) return run_join(join_parts, join_output, join_overwrite);
         for (size_t i = 0; i < slider_opts.size(); ++i)
             if (slider_opts[i].second->count() > 0) ro.slider_values[slider_opts[i].first] = slider_vals[i];
         for (size_t i = 0; i < checkbox_opts.size(); ++i)

@@ -399,6 +399,52 @@ TEST_F(CliTest, PartOfAVideoKeepsTheSoundOfThatStretch) {
     }
 }
 
+// Frames depend only on their numbers: parts rendered apart by GNU parallel
+// (the command of docs/cli.md, on this machine alone) and joined give the
+// whole render, frame for frame, with the same audio packets at the same
+// times, and an update interval running across part boundaries.
+TEST_F(CliTest, PartsRenderedByParallelAndJoinedAreTheWholeRender) {
+    make_clip_with_tones(dir / "clip.mkv", 30, {"-c:v", "ffv1"}, {{"pcm_s16le", 48000, 1}});
+    const std::vector<std::string> settings = {"--codec", "ffv1", "--interval", "4", "--cells", "50", "--borders"};
+    std::vector<std::string> whole = {"render", dir / "clip.mkv", "-o", dir / "whole.mkv"};
+    whole.insert(whole.end(), settings.begin(), settings.end());
+    ASSERT_EQ(tessarin(whole).code, 0);
+
+    std::string bin = TESSARIN_BIN;
+    const std::vector<std::string> path = {"PATH=" + bin.substr(0, bin.rfind('/')) + ":" + std::getenv("PATH")};
+    Result parts = run({"bash", "-c", "cd " + dir.path() + " && tessarin parts 4 clip.mkv"}, path);
+    ASSERT_EQ(parts.code, 0) << parts.err;
+    EXPECT_EQ(parts.out, "part-1 0:6\npart-2 7:14\npart-3 15:21\npart-4 22:29\n") << "even, in order, all frames";
+
+    std::string command = "cd " + dir.path() + " && tessarin parts 4 clip.mkv >parts.txt && "
+                          "parallel --colsep ' ' --sshlogin 1/: --basefile clip.mkv --return {1}.mkv --cleanup "
+                          "tessarin render clip.mkv -o {1}.mkv --frames {2}";
+    for (const std::string &s : settings) command += " " + s;
+    command += " :::: parts.txt && tessarin join part-*.mkv -o mosaic.mkv";
+    Result farm = run({"bash", "-c", command}, path);
+    ASSERT_EQ(farm.code, 0) << farm.err;
+    EXPECT_NE(farm.out.find("4 parts, 30 frames -> mosaic.mkv"), std::string::npos) << farm.out;
+    EXPECT_TRUE(exists(dir / "clip.mkv")) << "the input stays";
+
+    const auto expected = decode_frames(dir / "whole.mkv", 64 * 48 * 3);
+    ASSERT_EQ(expected.size(), 30u);
+    EXPECT_EQ(decode_frames(dir / "mosaic.mkv", 64 * 48 * 3), expected);
+    EXPECT_EQ(audio_packets_md5(dir / "mosaic.mkv", 0), audio_packets_md5(dir / "whole.mkv", 0));
+    auto timestamps = [](const std::string &file) {
+        Result r = run({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0",
+                        file});
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(timestamps(dir / "mosaic.mkv"), timestamps(dir / "whole.mkv"));
+
+    // More parts than frames: one frame each.
+    Result many = tessarin({"parts", "50", dir / "clip.mkv"});
+    EXPECT_EQ(many.code, 0);
+    EXPECT_EQ(std::count(many.out.begin(), many.out.end(), '\n'), 30) << many.out;
+    EXPECT_NE(many.out.find("part-30 29:29\n"), std::string::npos) << many.out;
+}
+
 // ---- failures ------------------------------------------------------------
 
 struct FailureCase {
@@ -408,6 +454,7 @@ struct FailureCase {
     std::string message;   // part of the one-line error
     std::string untouched; // a file in dir that must keep its bytes, if any
     std::vector<std::string> env = {};
+    std::string command = "render";
 };
 
 void small_png(const TempDir &dir, const std::string &name) {
@@ -506,6 +553,47 @@ const FailureCase failure_cases[] = {
          return std::vector<std::string>{d / "in.png", "-o", d / "out.png", "--module", TESSARIN_PLATFORM_LIB};
      },
      "has no GetFilterTable", ""},
+    // Joining parts: they must match, and neither they nor an existing
+    // output are replaced.
+    {"join_parts_that_differ",
+     [](const TempDir &d) {
+         make_clip(d / "part-1.mkv", 3, "64x48", lossless);
+         make_clip(d / "part-2.mkv", 3, "80x48", lossless);
+         return std::vector<std::string>{d / "part-1.mkv", d / "part-2.mkv", "-o", d / "out.mkv"};
+     },
+     "part-2.mkv (ffv1 80x48 at 25/1 fps, pcm_s16le 48000 Hz 1 ch) does not match ", "", {}, "join"},
+    {"join_output_is_a_part",
+     [](const TempDir &d) {
+         make_clip(d / "part-1.mkv", 3, "64x48", lossless);
+         make_clip(d / "part-2.mkv", 3, "64x48", lossless);
+         return std::vector<std::string>{d / "part-1.mkv", d / "part-2.mkv", "-o", d / "part-2.mkv", "-y"};
+     },
+     "part-2.mkv is the input file", "part-2.mkv", {}, "join"},
+    {"join_existing_output",
+     [](const TempDir &d) {
+         make_clip(d / "part-1.mkv", 3, "64x48", lossless);
+         write_file(d / "out.mkv", "keep me");
+         return std::vector<std::string>{d / "part-1.mkv", "-o", d / "out.mkv"};
+     },
+     "already exists (use -y to overwrite)", "out.mkv", {}, "join"},
+    {"join_missing_part",
+     [](const TempDir &d) {
+         make_clip(d / "part-1.mkv", 3, "64x48", lossless);
+         return std::vector<std::string>{d / "part-1.mkv", d / "part-2.mkv", "-o", d / "out.mkv"};
+     },
+     "part-2.mkv: No such file or directory", "", {}, "join"},
+    {"join_into_an_image",
+     [](const TempDir &d) {
+         make_clip(d / "part-1.mkv", 3, "64x48", lossless);
+         return std::vector<std::string>{d / "part-1.mkv", "-o", d / "out.png"};
+     },
+     "use .mp4 .mkv .mov .avi .webm for the joined video", "", {}, "join"},
+    {"parts_of_not_a_video",
+     [](const TempDir &d) {
+         write_file(d / "notes.mkv", "just some text\n");
+         return std::vector<std::string>{"3", d / "notes.mkv"};
+     },
+     "notes.mkv is not a video", "", {}, "parts"},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -515,7 +603,7 @@ class FailureTest : public CliTest, public ::testing::WithParamInterface<Failure
 TEST_P(FailureTest, OneLineErrorNonZeroExitNothingLeftBehind) {
     const FailureCase &c = GetParam();
     std::vector<std::string> args = c.setup(dir);
-    args.insert(args.begin(), "render");
+    args.insert(args.begin(), c.command);
     std::string before = c.untouched.empty() ? "" : read_file(dir / c.untouched);
     auto entries_before = dir.entries();
 
