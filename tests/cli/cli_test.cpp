@@ -155,7 +155,8 @@ TEST_F(CliTest, InfoListsEverySettingWithItsRangeFromTheTable) {
 
 TEST_F(CliTest, HelpOfEveryCommandSucceeds) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"info", "--help"},
-                                          {"render", "--help"}, {"demo", "--help"}}) {
+                                          {"render", "--help"}, {"demo", "--help"}, {"parts", "--help"},
+                                          {"join", "--help"}}) {
         Result r = tessarin(args);
         EXPECT_EQ(r.code, 0) << args[0];
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
