@@ -6,8 +6,9 @@
 set(windows_build_dir ${CMAKE_BINARY_DIR}/windows)
 string(REPLACE "/" "\\" windows_module "Z:${windows_build_dir}/pallisk.auf")
 add_test(NAME windows_module_build COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows ${windows_build_dir})
-set_tests_properties(windows_module_build PROPERTIES FIXTURES_SETUP windows_module TIMEOUT 3600)
+set_tests_properties(windows_module_build PROPERTIES FIXTURES_SETUP windows_module TIMEOUT 3600 LABELS windows)
 add_test(NAME windows_module_host_under_wine
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run-under-wine ${windows_build_dir}/module_host.exe
                  ${windows_module} "T:\\")
-set_tests_properties(windows_module_host_under_wine PROPERTIES FIXTURES_REQUIRED windows_module TIMEOUT 900)
+set_tests_properties(windows_module_host_under_wine PROPERTIES FIXTURES_REQUIRED windows_module TIMEOUT 900
+                     LABELS windows)
