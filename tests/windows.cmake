@@ -10,5 +10,5 @@ set_tests_properties(windows_module_build PROPERTIES FIXTURES_SETUP windows_modu
 add_test(NAME windows_module_host_under_wine
          COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run-under-wine ${windows_build_dir}/module_host.exe
                  ${windows_module} "T:\\")
-set_tests_properties(windows_module_host_under_wine PROPERTIES FIXTURES_REQUIRED windows_module TIMEOUT 900
+set_tests_properties(windows_module_host_under_wine PROPERTIES FIXTURES_REQUIRED windows_module TIMEOUT 300
                      LABELS windows)
