@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "frame_pipeline.h"
+#include "mosaic_settings.h"
 #include "polygon_drawing.h"
 #include "subdivision.h"
 
