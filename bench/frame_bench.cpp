@@ -24,6 +24,7 @@
 #include "cell_painting.h"
 #include "filter_table.h"
 #include "frame_pipeline.h"
+#include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "pipeline_state.h"
 #include "site_layout.h"

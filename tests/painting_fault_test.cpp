@@ -14,7 +14,7 @@
 
 #include "cell_painting.h"
 #include "failing_new.h"
-#include "frame_pipeline.h"
+#include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "subdivision.h"
 

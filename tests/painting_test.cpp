@@ -14,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cell_painting.h"
-#include "frame_pipeline.h"
+#include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "site_layout.h"
 #include "subdivision.h"
@@ -159,13 +159,16 @@ struct BufferLedger {
     static inline int allocations = 0, releases = 0, attempts = 0;
     static inline int fail_at = -1; // attempt number that gets no buffer
     static inline std::set<void *> outstanding;
+    static inline std::vector<std::size_t> requested; // bytes, one entry per attempt
 
     static void reset(int fail = -1) {
         allocations = releases = attempts = 0;
         fail_at = fail;
         outstanding.clear();
+        requested.clear();
     }
     static void *allocate(std::size_t bytes) {
+        requested.push_back(bytes);
         if (attempts++ == fail_at) return nullptr;
         void *p = std::malloc(bytes);
         ++allocations;
@@ -375,7 +378,9 @@ public:
     using cv::Subdiv2D::deleteEdge;
 };
 
-TEST_F(Painting, FreeRecordsPaintNothingAndEveryLiveEdgePaintsTwoFacets) {
+// A 64 by 48 lattice subdivision with every fifth edge between two sites
+// deleted after the build; `deleted` tells how many.
+std::unique_ptr<EditableSubdivision> subdivision_with_free_records(int &deleted) {
     std::vector<cv::Point2f> sites;
     tessarin::place_grid_sites(64, 48, 12, 1.0, collect_site, &sites);
     auto editable = std::make_unique<EditableSubdivision>(cv::Rect(0, 0, 64, 48));
@@ -386,7 +391,7 @@ TEST_F(Painting, FreeRecordsPaintNothingAndEveryLiveEdgePaintsTwoFacets) {
         EXPECT_EQ(free_records, 0) << "sites on lattice edges: deleted records are taken again at once";
     }
     // Delete every fifth edge between two sites (never one of the outer ones).
-    int deleted = 0;
+    deleted = 0;
     for (std::size_t i = 4; i < editable->qedges.size(); i += 5) {
         if (editable->qedges[i].isfree()) continue;
         const int e = static_cast<int>(i * 4);
@@ -395,7 +400,12 @@ TEST_F(Painting, FreeRecordsPaintNothingAndEveryLiveEdgePaintsTwoFacets) {
         ++deleted;
     }
     editable->calcVoronoi();
-    tessarin::subdivision = std::move(editable);
+    return editable;
+}
+
+TEST_F(Painting, FreeRecordsPaintNothingAndEveryLiveEdgePaintsTwoFacets) {
+    int deleted = 0;
+    tessarin::subdivision = subdivision_with_free_records(deleted);
     const SubdivisionAccess &sub = *tessarin::subdivision;
     ASSERT_TRUE(sub.qedges[0].isfree());
     int free_records = 0;
@@ -418,6 +428,26 @@ TEST_F(Painting, FreeRecordsPaintNothingAndEveryLiveEdgePaintsTwoFacets) {
     cv::Mat expected = cleared(64, 48);
     for (const Facet &f : facets_in_walk_order(sub)) tessarin::paint_facet(f.edge, source, expected);
     EXPECT_EQ(differing_pixels(canvas, expected), 0);
+}
+
+// The painting reads the quad-edges straight from the storage; every read
+// must be the library's own operation, on free records (stale links and
+// points) and the reserved record 0 as much as on live ones.
+TEST_F(Painting, StorageReadsAgreeWithTheLibrarysQuadEdgeOperations) {
+    int deleted = 0;
+    const std::unique_ptr<EditableSubdivision> sub = subdivision_with_free_records(deleted);
+    ASSERT_GT(deleted, 2);
+    const SubdivisionAccess::QuadEdge *records = sub->qedges.data();
+    for (std::size_t i = 0; i < sub->qedges.size(); ++i) {
+        EXPECT_EQ(tessarin::record_is_free(sub->qedges[i]), sub->qedges[i].isfree()) << "record " << i;
+        for (int rotation = 0; rotation < 4; ++rotation) {
+            const int e = static_cast<int>(i * 4) + rotation;
+            for (int turn = 0; turn < 4; ++turn) EXPECT_EQ(tessarin::rotated_edge(e, turn), sub->rotateEdge(e, turn));
+            EXPECT_EQ(tessarin::next_around_left(records, e), sub->getEdge(e, cv::Subdiv2D::NEXT_AROUND_LEFT))
+                << "edge " << e;
+            EXPECT_EQ(tessarin::origin_index(records, e), sub->edgeOrg(e)) << "edge " << e;
+        }
+    }
 }
 
 TEST_F(Painting, EmptyOrMissingSubdivisionPaintsNothing) {
@@ -526,6 +556,53 @@ TEST_F(Painting, SiteCellWithAMissingVertexStaysUnpainted) {
             }
         }
     EXPECT_GT(inside, 10);
+}
+
+// A site ringed by 300 others: its cell has 300 vertices, a ring longer
+// than any other painting meets, which the one walk per painting gathers in
+// full. The painting of that cell takes a buffer of exactly 300 vertices and
+// draws what the library's own calls draw for the ring found by its own
+// navigation.
+TEST_F(Painting, LongRingIsGatheredWholeInOneBufferOfItsSize) {
+    const int w = 240, h = 240, ring = 300;
+    std::vector<cv::Point2f> sites = {{120.0f, 120.0f}};
+    for (int k = 0; k < ring; ++k) {
+        const double a = 2.0 * CV_PI * k / ring;
+        sites.emplace_back(static_cast<float>(120.0 + 100.0 * std::cos(a)), static_cast<float>(120.0 + 100.0 * std::sin(a)));
+    }
+    install_subdivision(w, h, sites);
+    const SubdivisionAccess &sub = *tessarin::subdivision;
+    const cv::Mat source = natural_source(w, h);
+    tessarin::draw_borders = true;
+    tessarin::line_level = 210;
+
+    int long_rings = 0;
+    for (const Facet &f : facets_in_walk_order(sub)) {
+        if (!f.complete || f.vertex_ids.size() != static_cast<std::size_t>(ring)) continue;
+        ++long_rings;
+        std::vector<cv::Point> polygon;
+        float sx = 0, sy = 0;
+        for (int id : f.vertex_ids) {
+            const cv::Point2f v = sub.getVertex(id);
+            sx += v.x;
+            sy += v.y;
+            polygon.emplace_back(cvRound(v.x), cvRound(v.y));
+        }
+        const float n = static_cast<float>(ring);
+        const cv::Vec3b c = source.at<cv::Vec3b>(tessarin::sample_position(sx / n, sy / n, w - 1, h - 1));
+        cv::Mat expected = cleared(w, h);
+        cv::fillConvexPoly(expected, polygon.data(), ring, cv::Scalar(c[0], c[1], c[2], 0), cv::LINE_AA, 0);
+        const cv::Point *contour = polygon.data();
+        cv::polylines(expected, &contour, &ring, 1, true, cv::Scalar(210, 210, 210, 0), 1, cv::LINE_AA, 0);
+
+        BufferLedger::reset();
+        cv::Mat canvas = cleared(w, h);
+        tessarin::paint_facet(f.edge, source, canvas);
+        EXPECT_EQ(BufferLedger::requested, std::vector<std::size_t>{ring * sizeof(cv::Point)});
+        EXPECT_EQ(BufferLedger::releases, 1);
+        EXPECT_EQ(differing_pixels(canvas, expected), 0) << "painting from edge " << f.edge;
+    }
+    EXPECT_EQ(long_rings, ring) << "the centre's cell, painted once per edge at the centre";
 }
 
 TEST_F(Painting, AllocationFailureSkipsExactlyThatOneCell) {

@@ -16,6 +16,7 @@
 #include "core_support.h"
 #include "filter_table.h"
 #include "frame_pipeline.h"
+#include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "pipeline_state.h"
 #include "site_vertices.h"

@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cell_painting.h"
-#include "frame_pipeline.h"
+#include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "polygon_drawing.h"
 #include "subdivision.h"

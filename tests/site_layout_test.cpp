@@ -11,7 +11,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "frame_pipeline.h"
+#include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "site_layout.h"
 #include "site_vertices.h"

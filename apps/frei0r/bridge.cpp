@@ -3,6 +3,7 @@
 // module's func_proc does the work, as under any other host.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +22,6 @@ extern "C" {
 }
 #include "module_loader.h"
 #include "parameters.h"
-#include "setting_names.h"
 #include "yc_frame.h"
 
 #define TESSARIN_FREI0R_API extern "C" __attribute__((visibility("default")))
@@ -89,7 +89,7 @@ struct Instance {
     double position[frei0r::param_count] = {};
     // Where each parameter goes in the module's slider or checkbox arrays.
     int target[frei0r::param_count] = {};
-    int interval_param = -1; // the parameter of the update interval
+    long received = 0; // frames so far: the numbers of frames without a time
     std::unique_ptr<host::FilterInstance> filter; // null: frames pass through
     std::unique_ptr<host::YcFrame> frame;
     std::vector<std::uint8_t> bgr;
@@ -103,17 +103,28 @@ bool processable(unsigned width, unsigned height) {
            (static_cast<unsigned long long>(width) + host::YcFrame::default_padding) * height <= limit;
 }
 
-// Once per process: a host that gives no usable time gets its frames back
-// unchanged, and the user should know why.
-void warn_no_time(double time) {
+// Once per process: the user should know where the frame numbers come from.
+void note_own_numbering(double time) {
     static std::once_flag once;
     std::call_once(once, [time] {
         std::fprintf(stderr,
-                     "tessarin.so: the host gave %g as the frame's time, which is no time; frames without a time "
-                     "pass through unchanged unless update_interval is 0 (FFmpeg 5.1 drops the time when the "
-                     "width is not a multiple of 64)\n",
+                     "tessarin.so: the host gave %g as the frame's time, which is no time; numbering the frames "
+                     "in the order they arrive, from 0 (FFmpeg 5.1 drops the time when the width is not a "
+                     "multiple of 64)\n",
                      time);
     });
+}
+
+// libavfilter's frei0r filter passes milliseconds (MLT and the frei0r rule:
+// seconds). It constructs its instances itself, so the code that calls
+// f0r_construct tells whether the host is libavfilter, whichever program
+// links it.
+bool called_from_libavfilter(const void *return_address) {
+    Dl_info info{};
+    if (dladdr(return_address, &info) == 0 || info.dli_fname == nullptr) return false;
+    const char *base = std::strrchr(info.dli_fname, '/');
+    base = base ? base + 1 : info.dli_fname;
+    return std::strncmp(base, "libavfilter.so", 14) == 0;
 }
 
 void pass_through(const Instance &instance, const std::uint32_t *in, std::uint32_t *out) {
@@ -133,14 +144,6 @@ void apply_settings(Instance &instance) {
             instance.filter->set_checkbox(t, frei0r::checkbox_value(instance.position[i]));
         }
     }
-}
-
-// The update interval the module will be given, or -1 if there is none.
-int interval_of(const Instance &instance) {
-    if (instance.interval_param < 0) return -1;
-    const int p = instance.interval_param;
-    const host::SliderInfo &s = instance.filter->sliders()[static_cast<std::size_t>(instance.target[p])];
-    return frei0r::slider_value(instance.position[p], s.minimum, s.maximum);
 }
 
 // Sets up the module's record for an instance; the engine lock is held.
@@ -172,8 +175,6 @@ bool attach(Instance &instance, host::Module &module) {
             return false;
         }
         instance.target[i] = t;
-        if (param.setting != nullptr && std::strcmp(param.setting, names::update_interval) == 0)
-            instance.interval_param = i;
     }
     // Rendering for a host is always producing output, never interactive editing.
     filter->set_saving(true);
@@ -214,11 +215,14 @@ TESSARIN_FREI0R_API void f0r_get_param_info(f0r_param_info_t *info, int param_in
 }
 
 TESSARIN_FREI0R_API f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    const bool host_in_ms =
+        called_from_libavfilter(__builtin_extract_return_addr(__builtin_return_address(0)));
     try {
         auto instance = std::make_unique<Instance>();
         instance->width = width;
         instance->height = height;
         instance->position[0] = frei0r::default_frame_rate_position;
+        instance->position[1] = host_in_ms ? 1.0 : 0.0;
         Engine &e = engine();
         std::lock_guard<std::mutex> guard(e.lock);
         host::Module *module = load_module(e);
@@ -270,15 +274,11 @@ TESSARIN_FREI0R_API void f0r_update(f0r_instance_t handle, double time, const st
         return;
     }
     std::optional<int> index = frei0r::frame_index(time, instance->position[0], instance->position[1] >= 0.5);
+    const long position = instance->received++;
     if (!index) {
-        // Without an update interval the pattern does not depend on the frame.
-        if (interval_of(*instance) == 0) {
-            index = 0;
-        } else {
-            warn_no_time(time);
-            pass_through(*instance, inframe, outframe);
-            return;
-        }
+        // The order of arrival is the order the host processes the stream in.
+        note_own_numbering(time);
+        index = static_cast<int>(std::min<long>(position, INT_MAX));
     }
     const std::size_t w = instance->width, h = instance->height;
     const auto *in = reinterpret_cast<const std::uint8_t *>(inframe);

@@ -18,7 +18,8 @@ const std::array<Parameter, param_count> &parameter_table() {
          "0.2997002997 = 29.97 fps); with the time it gives the frame number",
          ParamKind::frame_rate, nullptr, 0, 100},
         {"time_in_ms", F0R_PARAM_BOOL,
-         "On when the host gives the time in milliseconds (FFmpeg), off when in seconds (MLT, frei0r's rule)",
+         "On when the host gives the time in milliseconds (FFmpeg), off when in seconds (MLT, frei0r's rule); "
+         "by default on when FFmpeg's libavfilter runs the filter, off elsewhere",
          ParamKind::time_in_ms, nullptr, 0, 1},
         {"cell_count", F0R_PARAM_DOUBLE,
          "Number of cells: 1 + position x 19999 (1 to 20000), rounded to the nearest integer",

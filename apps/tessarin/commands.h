@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -67,5 +68,14 @@ private:
 int default_jobs();
 
 int run_demo(const std::string &directory, int jobs, const std::string &module_path);
+
+// Throws HostError unless `path` is a file that can be read.
+void check_input(const std::string &path);
+
+// Prints `count` (at most one a frame) names and frame ranges covering the
+// video, one "NAME FIRST:LAST" line each, for `render --frames`.
+int run_parts(long count, const std::string &input, const std::string &prefix);
+// Joins rendered parts, in the order given, by stream copy.
+int run_join(const std::vector<std::string> &parts, const std::string &output, bool overwrite);
 
 } // namespace tessarin::cli

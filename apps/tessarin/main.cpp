@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "audio_plan.h"
 #include "commands.h"
 #include "filter_instance.h"
 #include "module_loader.h"
@@ -133,15 +134,6 @@ FrameRange parse_frames(const std::string &text) {
     return range;
 }
 
-void check_input(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) throw HostError("input " + path + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw HostError("input " + path + " is a directory");
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw HostError("cannot read input " + path + ": " + std::strerror(errno));
-    close(fd);
-}
-
 Settings validated_settings(host::Module &module, const RenderOptions &o) {
     host::FilterInstance filter(*module.table());
     std::string error;
@@ -242,8 +234,14 @@ int cmd_render(RenderOptions &o) {
         w.height = job.height;
         w.rate = video.rate;
         w.codec = o.codec;
-        if (!image_in && video.audio_streams > 0) {
+        if (!image_in && !video.audio.empty()) {
             w.audio_from = o.input;
+            w.audio = plan_audio(o.input, video.audio, file.temp_path(), o.output);
+            for (std::size_t k = 0; k < w.audio.size(); ++k)
+                if (!w.audio[k].copy)
+                    std::cerr << "tessarin: " << reencode_notice(static_cast<int>(k), video.audio[k],
+                                                                 w.audio[k].encoded, o.output)
+                              << std::endl;
             if (job.count != video.frames) {
                 // The same stretch of the audio as of the picture.
                 w.audio_start = static_cast<double>(job.first) / video.rate.value();
@@ -265,6 +263,15 @@ void add_module_option(CLI::App *app, std::string &path) {
 }
 
 } // namespace
+
+void check_input(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) throw HostError("input " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw HostError("input " + path + " is a directory");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw HostError("cannot read input " + path + ": " + std::strerror(errno));
+    close(fd);
+}
 
 int default_jobs() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -324,6 +331,23 @@ int main(int argc, char **argv) {
     demo->add_option("--jobs", demo_jobs, "worker processes (default: the number of cores)")->check(CLI::PositiveNumber);
     add_module_option(demo, demo_module);
 
+    long part_count = 0;
+    std::string parts_input, parts_prefix = "part";
+    CLI::App *parts = app.add_subcommand("parts", "print frame ranges that split a video into N parts, for "
+                                                  "render --frames on several machines");
+    parts->add_option("N", part_count, "number of parts")->required()->check(CLI::PositiveNumber);
+    parts->add_option("INPUT", parts_input, "the video to split")->required();
+    parts->add_option("--prefix", parts_prefix, "name of the parts (default: part, giving part-1, part-2, ...)");
+
+    std::vector<std::string> join_parts;
+    std::string join_output;
+    bool join_overwrite = false;
+    CLI::App *join = app.add_subcommand("join", "join rendered parts, in the order given, into one video "
+                                                "(streams copied)");
+    join->add_option("PARTS", join_parts, "the parts, first frames first")->required();
+    join->add_option("-o,--output", join_output, "the joined video")->required();
+    join->add_flag("-y,--overwrite", join_overwrite, "replace an existing output");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -338,6 +362,8 @@ int main(int argc, char **argv) {
     try {
         if (info->parsed()) return cmd_info(info_module);
         if (demo->parsed()) return run_demo(demo_dir, demo_jobs, demo_module);
+        if (parts->parsed()) return run_parts(part_count, parts_input, parts_prefix);
+        if (join->parsed()) return run_join(join_parts, join_output, join_overwrite);
         for (size_t i = 0; i < slider_opts.size(); ++i)
             if (slider_opts[i].second->count() > 0) ro.slider_values[slider_opts[i].first] = slider_vals[i];
         for (size_t i = 0; i < checkbox_opts.size(); ++i)

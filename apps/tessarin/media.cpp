@@ -159,9 +159,7 @@ bool is_video_extension(const std::string &ext) {
     return false;
 }
 
-namespace {
-
-std::string run_capture(const std::vector<std::string> &argv, int &status, std::string &error_line) {
+std::string run_capture(const std::vector<std::string> &argv, int &status, std::string &first_error) {
     Child child(argv, false, true);
     std::string out;
     char buffer[4096];
@@ -171,9 +169,11 @@ std::string run_capture(const std::vector<std::string> &argv, int &status, std::
         if (n < sizeof buffer) break;
     }
     status = child.wait();
-    error_line = child.last_error_line();
+    first_error = child.first_error_line();
     return out;
 }
+
+namespace {
 
 bool parse_rational(const std::string &text, Rational &r) {
     long num = 0, den = 0;
@@ -213,7 +213,8 @@ bool probe_video(const std::string &path, VideoInfo &info, std::string &why) {
     int status = 0;
     std::string error;
     std::string out = run_capture({"ffprobe", "-v", "error", "-show_entries",
-                                   "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,nb_frames,disposition",
+                                   "stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,nb_frames,sample_rate,"
+                                   "channels,disposition",
                                    "-of", "compact=p=0", path},
                                   status, error);
     if (status != 0) {
@@ -223,12 +224,15 @@ bool probe_video(const std::string &path, VideoInfo &info, std::string &why) {
     bool have_video = false;
     for (const auto &record : parse_compact(out)) {
         std::string type = field_of(record, "codec_type");
-        if (type == "audio") ++info.audio_streams;
+        if (type == "audio")
+            info.audio.push_back({field_of(record, "codec_name"), std::atoi(field_of(record, "sample_rate").c_str()),
+                                  std::atoi(field_of(record, "channels").c_str())});
         // A cover picture is not the video.
         if (type != "video" || have_video || field_of(record, "disposition:attached_pic") == "1") continue;
         have_video = true;
         info.width = std::atoi(field_of(record, "width").c_str());
         info.height = std::atoi(field_of(record, "height").c_str());
+        info.codec = field_of(record, "codec_name");
         if (!parse_rational(field_of(record, "avg_frame_rate"), info.rate) &&
             !parse_rational(field_of(record, "r_frame_rate"), info.rate))
             info.rate = {25, 1};
@@ -344,8 +348,23 @@ std::vector<std::string> encoder_arguments(const std::string &path, const VideoW
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24",
                              "-s", std::to_string(o.width) + "x" + std::to_string(o.height),
                              "-framerate", o.rate.text(), "-i", "pipe:0"});
-    if (!o.audio_from.empty())
-        args.insert(args.end(), {"-i", o.audio_from, "-map", "0:v:0", "-map", "1:a?", "-c:a", "copy"});
+    if (!o.audio_from.empty()) {
+        args.insert(args.end(), {"-i", o.audio_from, "-map", "0:v:0", "-map", "1:a?"});
+        if (std::all_of(o.audio.begin(), o.audio.end(), [](const AudioChoice &a) { return a.copy; })) {
+            args.insert(args.end(), {"-c:a", "copy"});
+        } else {
+            // A stream given no encoder gets the container's default one,
+            // as in the trial that chose its rate and channel count.
+            for (std::size_t k = 0; k < o.audio.size(); ++k) {
+                const std::string spec = ":a:" + std::to_string(k);
+                if (o.audio[k].copy)
+                    args.insert(args.end(), {"-c" + spec, "copy"});
+                else
+                    args.insert(args.end(), {"-ar" + spec, std::to_string(o.audio[k].encoded.sample_rate),
+                                             "-ac" + spec, std::to_string(o.audio[k].encoded.channels)});
+            }
+        }
+    }
     if (trim) args.insert(args.end(), {"-ss", start, "-t", duration});
     const std::string ext = extension_of(path);
     std::string codec = o.codec;

@@ -53,12 +53,22 @@ struct Rational {
     std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
 };
 
+struct AudioStream {
+    std::string codec;
+    int sample_rate = 0, channels = 0;
+};
+
 struct VideoInfo {
     int width = 0, height = 0;
     Rational rate;
     long frames = 0;      // frames of the first video stream
-    int audio_streams = 0;
+    std::string codec;    // of the first video stream
+    std::vector<AudioStream> audio;
 };
+
+// Runs a program to its end; its standard output, exit status and the first
+// line of its standard error.
+std::string run_capture(const std::vector<std::string> &argv, int &status, std::string &first_error);
 
 // What ffprobe tells of `path`; false if it is not a video ffmpeg can read.
 bool probe_video(const std::string &path, VideoInfo &info, std::string &why);
@@ -80,11 +90,19 @@ private:
     Child child_;
 };
 
+// What becomes of one audio stream in an output: copied packet for packet,
+// or re-encoded by the container's default encoder at this rate and count.
+struct AudioChoice {
+    bool copy = true;
+    AudioStream encoded;
+};
+
 struct VideoWriterOptions {
     int width = 0, height = 0;
     Rational rate;
     std::string codec;        // empty: the container's default choice
-    std::string audio_from;   // a file whose audio streams are copied, or empty
+    std::string audio_from;   // a file whose audio streams are kept, or empty
+    std::vector<AudioChoice> audio; // one per audio stream of audio_from; none: copy all
     double audio_start = 0, audio_duration = -1; // seconds; -1 the whole stream
 };
 

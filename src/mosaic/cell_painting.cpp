@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "frame_pipeline.h"
+#include "mosaic_settings.h"
 #include "polygon_drawing.h"
 #include "subdivision.h"
 
@@ -135,15 +135,43 @@ void draw_clipped_cell(cv::Mat &canvas, const cv::Point2d *vertices, int count, 
     draw_polygon(canvas, fixed.data(), static_cast<int>(fixed.size()), fill, bits);
 }
 
+namespace {
+
+// The origins of the ring being painted, kept from painting to painting so
+// that each ring is walked once; it grows to the longest ring met and stays.
+std::vector<cv::Point2f> ring_origins;
+
+} // namespace
+
 void paint_facet(int edge, const cv::Mat &source, cv::Mat &canvas) {
     const SubdivisionAccess &sub = *subdivision;
+    const SubdivisionAccess::QuadEdge *const records = sub.qedges.data();
+    const SubdivisionAccess::Vertex *const points = sub.vtx.data();
+
+    // One walk around the facet: its vertex count, and its origins and their
+    // sums up to the first missing one.
+    ring_origins.clear();
     int count = 0;
+    bool complete = true;
+    float sum_x = 0.0f, sum_y = 0.0f;
     int t = edge;
     do {
+        if (complete) {
+            const int id = origin_index(records, t);
+            if (id <= 0) {
+                complete = false; // an unbounded cell: nothing of it is drawn
+            } else {
+                const cv::Point2f v = points[id].pt;
+                sum_x += v.x;
+                sum_y += v.y;
+                ring_origins.push_back(v);
+            }
+        }
         ++count;
-        t = sub.getEdge(t, cv::Subdiv2D::NEXT_AROUND_LEFT);
+        t = next_around_left(records, t);
     } while (t != edge);
 
+    // The buffer is taken for every painting, drawn or not, at the cell's size.
     auto *vertices = static_cast<cv::Point *>(allocate_vertex_buffer(sizeof(cv::Point) * count));
     if (vertices == nullptr) return; // only this cell is lost
     // Released however the painting ends: a drawing call can throw when memory runs out.
@@ -151,42 +179,25 @@ void paint_facet(int edge, const cv::Mat &source, cv::Mat &canvas) {
         cv::Point *buffer;
         ~Release() { release_vertex_buffer(buffer); }
     } release{vertices};
+    if (!complete) return;
 
-    float sum_x = 0.0f, sum_y = 0.0f;
-    bool complete = true, near_canvas = true;
-    t = edge;
-    for (int i = 0; i < count; ++i) {
-        cv::Point2f v;
-        if (sub.edgeOrg(t, &v) <= 0) {
-            complete = false; // an unbounded cell: nothing of it is drawn
-            break;
-        }
-        sum_x += v.x;
-        sum_y += v.y;
-        near_canvas &= round_vertex(v, canvas.cols, canvas.rows, vertices[i]);
-        t = sub.getEdge(t, cv::Subdiv2D::NEXT_AROUND_LEFT);
-    }
+    bool near_canvas = true;
+    for (int i = 0; i < count; ++i)
+        near_canvas &= round_vertex(ring_origins[static_cast<std::size_t>(i)], canvas.cols, canvas.rows, vertices[i]);
 
-    if (complete) {
-        const float n = static_cast<float>(count);
-        const cv::Point at = sample_position(sum_x / n, sum_y / n, source.cols - 1, source.rows - 1);
-        const std::uint8_t *pixel = source.ptr<std::uint8_t>(at.y) + 3 * at.x;
-        const cv::Scalar fill(pixel[0], pixel[1], pixel[2], 0);
-        if (near_canvas) {
-            draw_cell(canvas, vertices, count, fill);
-        } else {
-            // Far-out vertices: the drawing calls would overflow or scan the
-            // whole distance, so the cell is clipped near the canvas first.
-            std::vector<cv::Point2d> exact(static_cast<std::size_t>(count));
-            t = edge;
-            for (int i = 0; i < count; ++i) {
-                cv::Point2f v;
-                sub.edgeOrg(t, &v);
-                exact[static_cast<std::size_t>(i)] = cv::Point2d(v.x, v.y);
-                t = sub.getEdge(t, cv::Subdiv2D::NEXT_AROUND_LEFT);
-            }
-            draw_clipped_cell(canvas, exact.data(), count, fill, unclipped_margin);
-        }
+    const float n = static_cast<float>(count);
+    const cv::Point at = sample_position(sum_x / n, sum_y / n, source.cols - 1, source.rows - 1);
+    const std::uint8_t *pixel = source.ptr<std::uint8_t>(at.y) + 3 * at.x;
+    const cv::Scalar fill(pixel[0], pixel[1], pixel[2], 0);
+    if (near_canvas) {
+        draw_cell(canvas, vertices, count, fill);
+    } else {
+        // Far-out vertices: the drawing calls would overflow or scan the
+        // whole distance, so the cell is clipped near the canvas first.
+        std::vector<cv::Point2d> exact;
+        exact.reserve(static_cast<std::size_t>(count));
+        for (const cv::Point2f &v : ring_origins) exact.emplace_back(v.x, v.y);
+        draw_clipped_cell(canvas, exact.data(), count, fill, unclipped_margin);
     }
 }
 
@@ -195,10 +206,10 @@ void paint_cells(const cv::Mat &source, cv::Mat &canvas) {
     const SubdivisionAccess &sub = *subdivision;
     const std::size_t total = sub.qedges.size(); // live and free records alike
     for (std::size_t i = 0; i < total; ++i) {
-        if (sub.qedges[i].isfree()) continue;
+        if (record_is_free(sub.qedges[i])) continue;
         const int e = static_cast<int>(i * 4);
-        paint_facet(sub.rotateEdge(e, 1), source, canvas);
-        paint_facet(sub.rotateEdge(e, 3), source, canvas);
+        paint_facet(rotated_edge(e, 1), source, canvas);
+        paint_facet(rotated_edge(e, 3), source, canvas);
     }
 }
 

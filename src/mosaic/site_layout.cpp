@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame_pipeline.h"
+#include "mosaic_settings.h"
 #include "mwc_generator.h"
 
 namespace tessarin {

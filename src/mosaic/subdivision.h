@@ -20,6 +20,30 @@ public:
     using cv::Subdiv2D::vtx;
 };
 
+// The library's quad-edge operations read straight from the storage, with
+// the library's own arithmetic; the library offers them only as calls, and
+// the painting makes several for every vertex of every cell. An edge
+// reference is 4 x record index + rotation.
+
+// rotateEdge(edge, rotation).
+inline int rotated_edge(int edge, int rotation) { return (edge & ~3) + ((edge + rotation) & 3); }
+
+// getEdge(edge, NEXT_AROUND_LEFT): the origin-next link of the edge turned
+// back by one, turned forward by one.
+inline int next_around_left(const SubdivisionAccess::QuadEdge *records, int edge) {
+    const int next = records[edge >> 2].next[(edge + 3) & 3];
+    return (next & ~3) + ((next + 1) & 3);
+}
+
+// edgeOrg(edge): the origin's index in vtx, 0 (the reserved empty vertex)
+// where the edge has none.
+inline int origin_index(const SubdivisionAccess::QuadEdge *records, int edge) {
+    return records[edge >> 2].pt[edge & 3];
+}
+
+// QuadEdge::isfree(): record 0 and deleted records.
+inline bool record_is_free(const SubdivisionAccess::QuadEdge &record) { return record.next[0] <= 0; }
+
 // The current subdivision, or null before the first rebuild.
 extern std::unique_ptr<SubdivisionAccess> subdivision;
 

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "filter_table.h"
+#include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "pipeline_state.h"
 #include "setting_names.h"
@@ -13,11 +14,6 @@
 
 namespace tessarin {
 
-int cell_count = 1000;
-int line_level = 0;
-double uniformity = 1.0;
-bool draw_borders = false;
-bool even_grid = false;
 std::uint64_t previous_key = ~std::uint64_t{0};
 std::uint64_t rebuild_count = 0;
 

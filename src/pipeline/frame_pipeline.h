@@ -7,12 +7,7 @@
 
 namespace tessarin {
 
-// Settings kept between frames; the rebuild and the painting read them.
-extern int cell_count;
-extern int line_level;
-extern double uniformity;
-extern bool draw_borders;
-extern bool even_grid;
+// The key of the previous frame, kept between frames.
 extern std::uint64_t previous_key;
 
 // Rebuilds so far in this process, for tests and benchmarks.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -42,6 +43,61 @@ void make_clip(const std::string &path, int frames, const std::string &size, con
 
 const std::vector<std::string> lossless = {"-c:v", "ffv1", "-c:a", "pcm_s16le"};
 
+struct Tone {
+    std::string codec;
+    int sample_rate, channels;
+};
+
+// A 64x48 clip at 25 fps with one audio stream per tone, each channel a sine
+// whose loudness grows with the time (amplitude t at t seconds), so that a
+// stretch of the sound can be told from another.
+void make_clip_with_tones(const std::string &path, int frames, const std::vector<std::string> &video_codec,
+                          const std::vector<Tone> &tones) {
+    const std::string seconds = std::to_string(frames / 25.0);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25"};
+    for (const Tone &t : tones) {
+        std::string source = "aevalsrc=";
+        for (int c = 0; c < t.channels; ++c) {
+            if (c > 0) source += "|";
+            source += "t*sin(2*PI*" + std::to_string(300 + 110 * c) + "*t)";
+        }
+        source += ":s=" + std::to_string(t.sample_rate) + ":d=" + seconds;
+        if (t.channels == 3) source += ":c=2.1";
+        args.insert(args.end(), {"-f", "lavfi", "-i", source});
+    }
+    args.insert(args.end(), {"-frames:v", std::to_string(frames), "-map", "0:v"});
+    for (size_t k = 0; k < tones.size(); ++k) {
+        args.insert(args.end(), {"-map", std::to_string(k + 1) + ":a", "-c:a:" + std::to_string(k), tones[k].codec});
+    }
+    args.insert(args.end(), video_codec.begin(), video_codec.end());
+    args.push_back(path);
+    ffmpeg(args);
+}
+
+// The packets of audio stream `k`, hashed: equal only if copied unchanged.
+std::string audio_packets_md5(const std::string &path, size_t k) {
+    Result m = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:" + std::to_string(k), "-c", "copy",
+                    "-f", "md5", "-"});
+    EXPECT_EQ(m.code, 0) << m.err;
+    return m.out;
+}
+
+// Mean loudness of the first audio stream, decoded: about 0.637 x the middle
+// of the stretch of time it holds, for the tones above.
+double mean_loudness(const std::string &path) {
+    Result r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-f", "s16le",
+                    "-acodec", "pcm_s16le", "-"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const size_t n = r.out.size() / 2;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int16_t v;
+        std::memcpy(&v, r.out.data() + 2 * i, 2);
+        sum += std::abs(v / 32768.0);
+    }
+    return n ? sum / static_cast<double>(n) : 0;
+}
+
 // Every frame of the first video stream as raw bgr24, exactly as stored.
 std::vector<std::string> decode_frames(const std::string &path, size_t frame_bytes) {
     Result r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
@@ -56,7 +112,7 @@ std::vector<std::string> decode_frames(const std::string &path, size_t frame_byt
 // ffprobe's "key=value" lines for the given entries, one map per stream.
 std::vector<std::map<std::string, std::string>> probe_streams(const std::string &path) {
     Result r = run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                    "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate",
+                    "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels",
                     "-of", "compact=p=0", path});
     EXPECT_EQ(r.code, 0) << r.err;
     std::vector<std::map<std::string, std::string>> streams;
@@ -99,7 +155,8 @@ TEST_F(CliTest, InfoListsEverySettingWithItsRangeFromTheTable) {
 
 TEST_F(CliTest, HelpOfEveryCommandSucceeds) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"info", "--help"},
-                                          {"render", "--help"}, {"demo", "--help"}}) {
+                                          {"render", "--help"}, {"demo", "--help"}, {"parts", "--help"},
+                                          {"join", "--help"}}) {
         Result r = tessarin(args);
         EXPECT_EQ(r.code, 0) << args[0];
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
@@ -255,21 +312,138 @@ INSTANTIATE_TEST_SUITE_P(Settings, SameFramesTest,
                                            FrameCase{"grid_forever", {"--grid", "--evenness", "80", "--interval", "0"}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CliTest, PartOfAVideoCopiesTheAudioOfThatStretch) {
-    const std::string in = dir / "in.mkv", out = dir / "part.mkv";
-    make_clip(in, 25, "64x48", lossless);
-    Result r = tessarin({"render", in, "-o", out, "--codec", "ffv1", "--frames", "10:19", "--jobs", "1"});
+struct AudioCase {
+    const char *name;
+    std::string input;                    // file name; its extension picks the container
+    std::vector<std::string> video_codec; // of the input
+    std::vector<Tone> tones;
+    std::string output;
+    // Per stream: "" copied packet for packet, else the codec and rate it
+    // is re-encoded to, with its channels kept.
+    std::vector<std::pair<std::string, int>> expected;
+};
+
+void PrintTo(const AudioCase &c, std::ostream *os) { *os << c.name; }
+
+class AudioTest : public CliTest, public ::testing::WithParamInterface<AudioCase> {};
+
+// Each stream is copied where the container takes it and re-encoded to the
+// container's own codec where not, with one line on standard error each.
+TEST_P(AudioTest, EachStreamCopiedWhereTheContainerHoldsItElseReencoded) {
+    const AudioCase &c = GetParam();
+    const std::string in = dir / c.input, out = dir / c.output;
+    make_clip_with_tones(in, 10, c.video_codec, c.tones);
+    Result r = tessarin({"render", in, "-o", out, "--cells", "30", "--jobs", "2"});
     ASSERT_EQ(r.code, 0) << r.err;
-    Result d = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,start_time,duration", "-of",
-                    "compact=p=0", "-show_entries", "format=duration", out});
-    Result a = run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time", "-of",
-                    "csv=p=0", out});
-    ASSERT_FALSE(a.out.empty()) << d.out;
-    EXPECT_LT(std::stod(a.out), 0.05) << "audio starts with the picture: " << a.out.substr(0, 40);
-    double last = 0;
-    std::istringstream lines(a.out);
-    for (std::string line; std::getline(lines, line);) if (!line.empty()) last = std::stod(line);
-    EXPECT_NEAR(last, 0.4, 0.05) << "ten frames at 25 fps";
+    EXPECT_NE(r.out.find("10 frames"), std::string::npos) << r.out;
+
+    auto streams = probe_streams(out);
+    ASSERT_EQ(streams.size(), 1 + c.tones.size()) << r.err;
+    EXPECT_EQ(streams[0]["codec_type"], "video");
+    size_t notices = 0;
+    for (size_t k = 0; k < c.tones.size(); ++k) {
+        const auto &s = streams[1 + k];
+        const auto &[codec, rate] = c.expected[k];
+        EXPECT_EQ(s.at("codec_type"), "audio");
+        EXPECT_EQ(s.at("channels"), std::to_string(c.tones[k].channels)) << k;
+        if (codec.empty()) {
+            EXPECT_EQ(s.at("codec_name"), c.tones[k].codec) << k;
+            EXPECT_EQ(audio_packets_md5(out, k), audio_packets_md5(in, k)) << "stream " << k << " copied unchanged";
+            continue;
+        }
+        ++notices;
+        EXPECT_EQ(s.at("codec_name"), codec) << k;
+        EXPECT_EQ(s.at("sample_rate"), std::to_string(rate)) << k;
+        const std::string notice = "tessarin: audio stream a:" + std::to_string(k) + " (" + c.tones[k].codec;
+        EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')), notices) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Render, AudioTest,
+    ::testing::Values(
+        AudioCase{"flac_mkv_to_mp4", "in.mkv", {"-c:v", "ffv1"}, {{"flac", 48000, 2}}, "out.mp4", {{"aac", 48000}}},
+        AudioCase{"pcm_mkv_to_mp4", "in.mkv", {"-c:v", "ffv1"}, {{"pcm_s24le", 44100, 2}}, "out.mp4",
+                  {{"aac", 44100}}},
+        // MOV has a place for PCM: it stays as it is.
+        AudioCase{"pcm_mkv_to_mov", "in.mkv", {"-c:v", "ffv1"}, {{"pcm_s16le", 48000, 1}}, "out.mov", {{"", 0}}},
+        AudioCase{"aac_mp4_to_mkv", "in.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, {{"aac", 48000, 1}},
+                  "out.mkv", {{"", 0}}},
+        AudioCase{"two_codecs_to_mov", "in.mkv", {"-c:v", "ffv1"}, {{"flac", 44100, 2}, {"pcm_s16le", 22050, 1}},
+                  "out.mov", {{"aac", 44100}, {"", 0}}},
+        // Opus runs at 48000 Hz and a few lower rates, not 44100 or 22050.
+        AudioCase{"two_codecs_to_webm", "in.mkv", {"-c:v", "ffv1"}, {{"flac", 44100, 2}, {"pcm_s16le", 22050, 1}},
+                  "out.webm", {{"opus", 48000}, {"opus", 48000}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --frames: the part's audio is that of the same stretch of time, starting
+// with the picture, whether copied (MKV) or re-encoded (PCM into MP4).
+TEST_F(CliTest, PartOfAVideoKeepsTheSoundOfThatStretch) {
+    const std::string in = dir / "in.mkv";
+    make_clip_with_tones(in, 25, {"-c:v", "ffv1"}, {{"pcm_s16le", 48000, 1}});
+    for (const char *name : {"part.mkv", "part.mp4"}) {
+        const std::string out = dir / name;
+        Result r = tessarin({"render", in, "-o", out, "--frames", "10:19", "--jobs", "1"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        Result a = run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time", "-of",
+                        "csv=p=0", out});
+        ASSERT_FALSE(a.out.empty()) << name;
+        EXPECT_NEAR(std::stod(a.out), 0.0, 0.05) << name << ": audio starts with the picture: " << a.out.substr(0, 40);
+        double last = 0;
+        std::istringstream lines(a.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) last = std::stod(line);
+        EXPECT_NEAR(last, 0.4, 0.05) << name << ": ten frames at 25 fps";
+        // Seconds 0.4 to 0.8 of the tone, whose loudness is the time.
+        EXPECT_NEAR(mean_loudness(out), 0.6 * 2 / M_PI, 0.03) << name;
+    }
+}
+
+// Frames depend only on their numbers: parts rendered apart by GNU parallel
+// (the command of docs/cli.md, on this machine alone) and joined give the
+// whole render, frame for frame, with the same audio packets at the same
+// times, and an update interval running across part boundaries.
+TEST_F(CliTest, PartsRenderedByParallelAndJoinedAreTheWholeRender) {
+    make_clip_with_tones(dir / "clip.mkv", 30, {"-c:v", "ffv1"}, {{"pcm_s16le", 48000, 1}});
+    const std::vector<std::string> settings = {"--codec", "ffv1", "--interval", "4", "--cells", "50", "--borders"};
+    std::vector<std::string> whole = {"render", dir / "clip.mkv", "-o", dir / "whole.mkv"};
+    whole.insert(whole.end(), settings.begin(), settings.end());
+    ASSERT_EQ(tessarin(whole).code, 0);
+
+    std::string bin = TESSARIN_BIN;
+    const std::vector<std::string> path = {"PATH=" + bin.substr(0, bin.rfind('/')) + ":" + std::getenv("PATH")};
+    Result parts = run({"bash", "-c", "cd " + dir.path() + " && tessarin parts 4 clip.mkv"}, path);
+    ASSERT_EQ(parts.code, 0) << parts.err;
+    EXPECT_EQ(parts.out, "part-1 0:6\npart-2 7:14\npart-3 15:21\npart-4 22:29\n") << "even, in order, all frames";
+
+    std::string command = "cd " + dir.path() + " && tessarin parts 4 clip.mkv >parts.txt && "
+                          "parallel --colsep ' ' --sshlogin 1/: --basefile clip.mkv --return {1}.mkv --cleanup "
+                          "tessarin render clip.mkv -o {1}.mkv --frames {2}";
+    for (const std::string &s : settings) command += " " + s;
+    command += " :::: parts.txt && tessarin join part-*.mkv -o mosaic.mkv";
+    Result farm = run({"bash", "-c", command}, path);
+    ASSERT_EQ(farm.code, 0) << farm.err;
+    EXPECT_NE(farm.out.find("4 parts, 30 frames -> mosaic.mkv"), std::string::npos) << farm.out;
+    EXPECT_TRUE(exists(dir / "clip.mkv")) << "the input stays";
+
+    const auto expected = decode_frames(dir / "whole.mkv", 64 * 48 * 3);
+    ASSERT_EQ(expected.size(), 30u);
+    EXPECT_EQ(decode_frames(dir / "mosaic.mkv", 64 * 48 * 3), expected);
+    EXPECT_EQ(audio_packets_md5(dir / "mosaic.mkv", 0), audio_packets_md5(dir / "whole.mkv", 0));
+    auto timestamps = [](const std::string &file) {
+        Result r = run({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0",
+                        file});
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(timestamps(dir / "mosaic.mkv"), timestamps(dir / "whole.mkv"));
+
+    // More parts than frames: one frame each.
+    Result many = tessarin({"parts", "50", dir / "clip.mkv"});
+    EXPECT_EQ(many.code, 0);
+    EXPECT_EQ(std::count(many.out.begin(), many.out.end(), '\n'), 30) << many.out;
+    EXPECT_NE(many.out.find("part-30 29:29\n"), std::string::npos) << many.out;
 }
 
 // ---- failures ------------------------------------------------------------
@@ -281,6 +455,7 @@ struct FailureCase {
     std::string message;   // part of the one-line error
     std::string untouched; // a file in dir that must keep its bytes, if any
     std::vector<std::string> env = {};
+    std::string command = "render";
 };
 
 void small_png(const TempDir &dir, const std::string &name) {
@@ -354,12 +529,13 @@ const FailureCase failure_cases[] = {
          return std::vector<std::string>{d / "in.png", "-o", d / "out.xyz"};
      },
      "unknown kind .xyz", ""},
-    {"audio_the_container_cannot_hold",
+    {"audio_neither_copied_nor_reencoded",
      [](const TempDir &d) {
-         make_clip(d / "in.mkv", 5, "64x48", lossless); // PCM audio: MP4 has no place for it
-         return std::vector<std::string>{d / "in.mkv", "-o", d / "out.mp4"};
+         // WebM takes no FLAC, and its Opus encoder no 2.1 layout.
+         make_clip_with_tones(d / "in.mkv", 5, {"-c:v", "ffv1"}, {{"flac", 48000, 3}});
+         return std::vector<std::string>{d / "in.mkv", "-o", d / "out.webm"};
      },
-     "encoding failed (ffmpeg: mp4: Could not find tag for codec pcm_s16le", ""},
+     "audio stream a:0 (flac) cannot go into " , ""},
     {"unknown_encoder",
      [](const TempDir &d) {
          make_clip(d / "in.mkv", 5, "64x48", lossless);
@@ -378,6 +554,47 @@ const FailureCase failure_cases[] = {
          return std::vector<std::string>{d / "in.png", "-o", d / "out.png", "--module", TESSARIN_PLATFORM_LIB};
      },
      "has no GetFilterTable", ""},
+    // Joining parts: they must match, and neither they nor an existing
+    // output are replaced.
+    {"join_parts_that_differ",
+     [](const TempDir &d) {
+         make_clip(d / "part-1.mkv", 3, "64x48", lossless);
+         make_clip(d / "part-2.mkv", 3, "80x48", lossless);
+         return std::vector<std::string>{d / "part-1.mkv", d / "part-2.mkv", "-o", d / "out.mkv"};
+     },
+     "part-2.mkv (ffv1 80x48 at 25/1 fps, pcm_s16le 48000 Hz 1 ch) does not match ", "", {}, "join"},
+    {"join_output_is_a_part",
+     [](const TempDir &d) {
+         make_clip(d / "part-1.mkv", 3, "64x48", lossless);
+         make_clip(d / "part-2.mkv", 3, "64x48", lossless);
+         return std::vector<std::string>{d / "part-1.mkv", d / "part-2.mkv", "-o", d / "part-2.mkv", "-y"};
+     },
+     "part-2.mkv is the input file", "part-2.mkv", {}, "join"},
+    {"join_existing_output",
+     [](const TempDir &d) {
+         make_clip(d / "part-1.mkv", 3, "64x48", lossless);
+         write_file(d / "out.mkv", "keep me");
+         return std::vector<std::string>{d / "part-1.mkv", "-o", d / "out.mkv"};
+     },
+     "already exists (use -y to overwrite)", "out.mkv", {}, "join"},
+    {"join_missing_part",
+     [](const TempDir &d) {
+         make_clip(d / "part-1.mkv", 3, "64x48", lossless);
+         return std::vector<std::string>{d / "part-1.mkv", d / "part-2.mkv", "-o", d / "out.mkv"};
+     },
+     "part-2.mkv: No such file or directory", "", {}, "join"},
+    {"join_into_an_image",
+     [](const TempDir &d) {
+         make_clip(d / "part-1.mkv", 3, "64x48", lossless);
+         return std::vector<std::string>{d / "part-1.mkv", "-o", d / "out.png"};
+     },
+     "use .mp4 .mkv .mov .avi .webm for the joined video", "", {}, "join"},
+    {"parts_of_not_a_video",
+     [](const TempDir &d) {
+         write_file(d / "notes.mkv", "just some text\n");
+         return std::vector<std::string>{"3", d / "notes.mkv"};
+     },
+     "notes.mkv is not a video", "", {}, "parts"},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -387,7 +604,7 @@ class FailureTest : public CliTest, public ::testing::WithParamInterface<Failure
 TEST_P(FailureTest, OneLineErrorNonZeroExitNothingLeftBehind) {
     const FailureCase &c = GetParam();
     std::vector<std::string> args = c.setup(dir);
-    args.insert(args.begin(), "render");
+    args.insert(args.begin(), c.command);
     std::string before = c.untouched.empty() ? "" : read_file(dir / c.untouched);
     auto entries_before = dir.entries();
 

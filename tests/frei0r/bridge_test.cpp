@@ -1,5 +1,6 @@
 // tessarin.so under a frei0r host: the same pixels as the module under our
 // own host, the frame index from the time alone, and no crash on bad input.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -310,9 +311,8 @@ TEST_F(Frei0rBridge, NullInstanceAndNullFramesDoNothing) {
     bridge->destruct(in);
 }
 
-// Frames the module cannot take, and times that are no time, come back as
-// they went in.
-TEST_F(Frei0rBridge, FramesWithoutSizeOrTimePassThrough) {
+// Frames the module cannot take come back as they went in.
+TEST_F(Frei0rBridge, FramesWithoutSizePassThrough) {
     for (auto [w, h] : {std::pair{0u, 0u}, {0u, 16u}, {16u, 0u}}) {
         f0r_instance_t in = bridge->construct(w, h);
         ASSERT_NE(in, nullptr) << w << "x" << h;
@@ -321,17 +321,30 @@ TEST_F(Frei0rBridge, FramesWithoutSizeOrTimePassThrough) {
         EXPECT_EQ(out, std::vector<std::uint32_t>(4, 2u)) << "nothing to write for " << w << "x" << h;
         bridge->destruct(in);
     }
-    const unsigned w = 32, h = 16;
-    const auto src = test_picture(w, h);
-    f0r_instance_t in = instance_with(w, h, {});
-    for (double no_time : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(), -9.2233720368547758e18, -1.0})
-        EXPECT_EQ(render(in, no_time, src), src) << no_time;
-    // Without an update interval the frame does not matter, so it is rendered.
-    bridge->set(in, update_interval, 0.0);
-    EXPECT_EQ(render(in, -9.2233720368547758e18, src), render(in, 0.0, src));
-    EXPECT_EQ(render(in, -9.2233720368547758e18, src), reference(w, h, {2000, 0, 50, 0, 0, 0, 0}, 0, src));
-    bridge->destruct(in);
+}
+
+// A host that gives no usable time (FFmpeg 5.1 at most widths) gets its
+// frames numbered in the order they arrive, each instance on its own, and
+// one line on standard error for the whole process.
+TEST_F(Frei0rBridge, FramesWithoutTimeAreNumberedInOrderOfArrival) {
+    const unsigned w = 40, h = 24;
+    const Settings s{300, 120, 50, 1, 4, 1, 0};
+    const double nan_value = std::numeric_limits<double>::quiet_NaN();
+    const double inf_value = std::numeric_limits<double>::infinity();
+    const double no_times[] = {-9.2233720368547758e18, nan_value, inf_value, -inf_value, -1.0, -9.2233720368547758e18};
+    testing::internal::CaptureStderr();
+    f0r_instance_t a = instance_with(w, h, s), b = instance_with(w, h, s);
+    for (int f = 0; f < 6; ++f) {
+        const auto src = test_picture(w, h, static_cast<unsigned>(f));
+        const auto want = reference(w, h, s, f, src);
+        ASSERT_EQ(render(a, no_times[f], src), want) << "frame " << f;
+        ASSERT_EQ(render(b, no_times[5 - f], src), want) << "frame " << f;
+    }
+    bridge->destruct(a);
+    bridge->destruct(b);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("numbering the frames in the order they arrive"), std::string::npos) << said;
 }
 
 // FFmpeg calls f0r_deinit when a filter goes and f0r_init for the next.

@@ -122,10 +122,26 @@ for tag in borders grid; do
 done
 if cmp -s "$work/clip.rgb" "$work/defaults.ffmpeg.rgb"; then fail "defaults: ffmpeg passed the frames through"; fi
 
-# FFmpeg 5.1 gives no time for widths that are not a multiple of 64; with
-# update_interval 0 the frame does not matter and the mosaic is still right.
-make_clip 96 64 narrow
-render_all narrow 96 64 narrow 700 128 60 0 3 1 1
+# FFmpeg 5.1 gives no time for widths that are not a multiple of 64 (720:
+# DVD and DV); the bridge numbers those frames in the order they arrive.
+make_clip 720 48 wide
+render_all wide 720 48 wide_defaults 2000 0 50 1 0 0 0
+render_all wide 720 48 wide_borders 300 200 30 3 7 1 0
+if cmp -s "$work/wide.rgb" "$work/wide_defaults.ffmpeg.rgb"; then fail "wide: ffmpeg passed the frames through"; fi
+
+# No parameters at all: under FFmpeg the time is taken in milliseconds, at
+# 25 fps, so the frames are those of `tessarin render` of a 25 fps clip.
+for run in clip:128:64:defaults wide:720:48:wide_defaults; do
+  IFS=: read -r clip w h ref <<<"$run"
+  ffmpeg -nostdin -v error -y -i "$work/$clip.mkv" -vf frei0r=filter_name=tessarin \
+    -f rawvideo -pix_fmt rgb24 "$work/$clip.noparams.rgb" 2>"$work/$clip.noparams.log"
+  same_frames "$work/$clip.noparams.rgb" "$work/$ref.ref.rgb" "$w" "$h" "$clip: ffmpeg without parameters" || true
+done
+# Without a time the bridge says so once, not once a frame.
+if [[ $(grep -c 'numbering the frames' "$work/wide.noparams.log") -ne 1 ]]; then
+  fail "wide: expected one line about the frame numbers, got: $(cat "$work/wide.noparams.log")"
+fi
+if [[ -s $work/clip.noparams.log ]]; then fail "clip: unexpected messages: $(cat "$work/clip.noparams.log")"; fi
 
 if ((failures)); then
   echo "$failures comparison(s) failed; outputs in $work" >&2
