@@ -3,7 +3,9 @@
 // cv::polylines, on the same real cells in the painting's order (every facet
 // of every live edge, as a frame paints them), so that one run gives the ratio.
 //
-// Names are raster/WIDTHxHEIGHT/cells:N/random/borders:on|off/ours|library.
+// Names are BM_Paint/own|library/borders_off|on at 1920 x 1080, the pairs
+// bench/run-all reads, and BM_Paint_WIDTHxHEIGHT/... at the other sizes;
+// always 2000 cells, random layout.
 // Cells with vertices beyond the painting's margin (drawn cut, in sub-pixel
 // coordinates, by the painting) are left out of both sides alike.
 #include <benchmark/benchmark.h>
@@ -90,9 +92,9 @@ const bool registered = [] {
     for (Size s : {Size{640, 480}, Size{1920, 1080}, Size{3840, 2160}})
         for (bool borders : {false, true})
             for (bool ours : {true, false}) {
-                const std::string name = "raster/" + std::to_string(s.w) + "x" + std::to_string(s.h) +
-                                         "/cells:2000/random/borders:" + (borders ? "on" : "off") +
-                                         (ours ? "/ours" : "/library");
+                const std::string size = std::to_string(s.w) + "x" + std::to_string(s.h);
+                const std::string name = std::string(s.w == 1920 ? "BM_Paint" : "BM_Paint_" + size) +
+                                         (ours ? "/own" : "/library") + (borders ? "/borders_on" : "/borders_off");
                 // The fastest of several runs is the least disturbed by a busy machine.
                 benchmark::RegisterBenchmark(name.c_str(), paint, s.w, s.h, 2000, borders, ours)
                     ->Unit(benchmark::kMillisecond)
