@@ -89,8 +89,9 @@ TEST_P(PaintingOutOfMemory, EveryVertexBufferIsReleasedWhenADrawingCallThrows) {
         if (threw && buffers_taken > 0) ++throwing_rounds;
         ASSERT_LT(fail_at, 1000000);
     }
-    if (c.far_cells || failing_rounds > 0)
+    if (c.far_cells || failing_rounds > 0) {
         EXPECT_GT(throwing_rounds, 0) << "no drawing call threw while a buffer was held";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, PaintingOutOfMemory,
