@@ -157,38 +157,73 @@ inline void blend(std::uint8_t *p, unsigned a, u64 colour) {
 }
 
 #if defined(__SSE2__)
-// The same blend for three neighbours in a row (nine bytes): eight channels
-// in the 16-bit lanes of one register, the ninth as above. colour_lanes holds
-// B, G, R, B, G, R, B, G.
-inline void blend_three(std::uint8_t *p, std::uint32_t weights, __m128i colour_lanes, u64 colour) {
-    const __m128i a3 = _mm_cvtsi32_si128(static_cast<int>((weights & 0xff) | (weights & 0xff00) << 8));
-    const __m128i a = _mm_insert_epi16(a3, static_cast<int>(weights >> 16), 2); // a0, a1, a2
-    const __m128i both = _mm_unpacklo_epi64(a, a);
-    const __m128i lanes =
-        _mm_shufflehi_epi16(_mm_shufflelo_epi16(both, _MM_SHUFFLE(1, 0, 0, 0)), _MM_SHUFFLE(2, 2, 1, 1));
+// A weight in every 16-bit lane that carries a channel of its pixel.
+struct alignas(16) Lanes {
+    std::uint16_t v[8];
+};
+
+// The weights a0, a1, a2 of three pixels spread over the lanes of their
+// channels: for three pixels in a row (B, G, R of each in turn: a0 a0 a0 a1
+// a1 a1 a2 a2, the ninth channel's a2 in the last lane too), and for three
+// pixels in a column read four bytes each (a0 a0 a0 0 a1 a1 a1 0, and a2 a2
+// a2 0).
+struct PixelLanes {
+    Lanes row, column_low;
+    std::uint16_t column_high[4];
+};
+
+constexpr PixelLanes pixel_lanes(std::uint32_t weights) {
+    const std::uint16_t a0 = weights & 0xff, a1 = (weights >> 8) & 0xff, a2 = (weights >> 16) & 0xff;
+    return {{{a0, a0, a0, a1, a1, a1, a2, a2}}, {{a0, a0, a0, 0, a1, a1, a1, 0}}, {a2, a2, a2, 0}};
+}
+
+// The same spread of every interior weight, so that a line's inner steps
+// only load theirs.
+struct InteriorLanes {
+    PixelLanes by_slope[33][32];
+    constexpr InteriorLanes() : by_slope{} {
+        for (int s = 0; s < 33; ++s)
+            for (int d = 0; d < 32; ++d) by_slope[s][d] = pixel_lanes(interior_weights.by_slope[s][d]);
+    }
+};
+constexpr InteriorLanes interior_lanes;
+
+// B, G, R, B, G, R, B, G, and B, G, R, 0 twice.
+inline __m128i colour_lanes_of(u64 colour) {
+    const short b = static_cast<short>(colour & 0xff), g = static_cast<short>((colour >> 16) & 0xff),
+                r = static_cast<short>(colour >> 32);
+    return _mm_setr_epi16(b, g, r, b, g, r, b, g);
+}
+
+inline __m128i colour_quads_of(u64 colour) {
+    const short b = static_cast<short>(colour & 0xff), g = static_cast<short>((colour >> 16) & 0xff),
+                r = static_cast<short>(colour >> 32);
+    return _mm_setr_epi16(b, g, r, 0, b, g, r, 0);
+}
+
+// The blend above for three neighbours in a row (nine bytes): eight
+// channels in the 16-bit lanes of one register, the ninth as above.
+// colour_lanes holds B, G, R, B, G, R, B, G.
+inline void blend_row(std::uint8_t *p, __m128i lanes, unsigned a2, __m128i colour_lanes, unsigned red) {
     const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(256), lanes);
     const __m128i add = _mm_add_epi16(_mm_mullo_epi16(colour_lanes, lanes), _mm_set1_epi16(127));
     __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
     v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v, keep), add), 8);
     v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v, keep), add), 8);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
-    const unsigned a2 = weights >> 16, keep2 = 256 - a2, add2 = static_cast<unsigned>(colour >> 32) * a2 + 127;
-    unsigned red = p[8];
-    red = (red * keep2 + add2) >> 8;
-    red = (red * keep2 + add2) >> 8;
-    p[8] = static_cast<std::uint8_t>(red);
+    const unsigned keep2 = 256 - a2, add2 = red * a2 + 127;
+    unsigned ninth = p[8];
+    ninth = (ninth * keep2 + add2) >> 8;
+    ninth = (ninth * keep2 + add2) >> 8;
+    p[8] = static_cast<std::uint8_t>(ninth);
 }
 
 // The same for three pixels one above the other, each read as four bytes
 // (the fourth, the next pixel's first, rides along with weight 0) and
 // written as three, so that no read overlaps the writes of the step before.
 // Needs a pixel to the right.
-inline void blend_column(std::uint8_t *p, std::ptrdiff_t step_bytes, std::uint32_t weights, __m128i colour_quads) {
-    const __m128i a3 = _mm_cvtsi32_si128(static_cast<int>((weights & 0xff) | (weights & 0xff00) << 8));
-    const __m128i a = _mm_insert_epi16(a3, static_cast<int>(weights >> 16), 2); // a0, a1, a2, 0
-    const __m128i low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi64(a, a), _MM_SHUFFLE(3, 0, 0, 0)),
-                                            _MM_SHUFFLE(3, 1, 1, 1));
-    const __m128i high = _mm_shufflelo_epi16(a, _MM_SHUFFLE(3, 2, 2, 2));
+inline void blend_column(std::uint8_t *p, std::ptrdiff_t step_bytes, __m128i low, __m128i high,
+                         __m128i colour_quads) {
     const __m128i all = _mm_set1_epi16(256), half = _mm_set1_epi16(127), zero = _mm_setzero_si128();
     std::uint32_t px[3];
     for (int i = 0; i < 3; ++i) std::memcpy(&px[i], p + i * step_bytes, 4);
@@ -215,18 +250,23 @@ inline void blend_column(std::uint8_t *p, std::ptrdiff_t step_bytes, std::uint32
     }
 }
 
-// B, G, R, 0 twice.
-__m128i quads_of(u64 colour) {
-    const short b = static_cast<short>(colour & 0xff), g = static_cast<short>((colour >> 16) & 0xff),
-                r = static_cast<short>(colour >> 32);
-    return _mm_setr_epi16(b, g, r, 0, b, g, r, 0);
+// The lanes of packed weights a0 | a1 << 8 | a2 << 16 spread in registers,
+// for the steps whose weights are worked out as they come.
+inline __m128i weights_a012(std::uint32_t weights) {
+    const __m128i a01 = _mm_cvtsi32_si128(static_cast<int>((weights & 0xff) | (weights & 0xff00) << 8));
+    return _mm_insert_epi16(a01, static_cast<int>(weights >> 16), 2); // a0, a1, a2, 0
 }
 
-__m128i lanes_of(u64 colour) {
-    const int b = static_cast<int>(colour & 0xff), g = static_cast<int>((colour >> 16) & 0xff),
-              r = static_cast<int>(colour >> 32);
-    return _mm_setr_epi16(static_cast<short>(b), static_cast<short>(g), static_cast<short>(r), static_cast<short>(b),
-                          static_cast<short>(g), static_cast<short>(r), static_cast<short>(b), static_cast<short>(g));
+inline __m128i row_lanes(std::uint32_t weights) {
+    const __m128i a = weights_a012(weights), both = _mm_unpacklo_epi64(a, a);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(both, _MM_SHUFFLE(1, 0, 0, 0)), _MM_SHUFFLE(2, 2, 1, 1));
+}
+
+inline void column_lanes(std::uint32_t weights, __m128i &low, __m128i &high) {
+    const __m128i a = weights_a012(weights);
+    low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi64(a, a), _MM_SHUFFLE(3, 0, 0, 0)),
+                              _MM_SHUFFLE(3, 1, 1, 1));
+    high = _mm_shufflelo_epi16(a, _MM_SHUFFLE(3, 2, 2, 2));
 }
 #endif
 
@@ -241,49 +281,93 @@ struct EndWeights {
     int slope_index; // into interior_weights
 };
 
-// The steps of one line along its major axis: at each, three pixels across
-// the line take the cross profile at the line's sub-pixel offset, scaled by
-// the slope weight (or by the end-point weights within two steps of an end).
-// Inside says all three pixels of every step lie in the canvas.
+// What the steps of one line share.
+struct LineWalk {
+    std::uint8_t *data;
+    std::ptrdiff_t step_bytes;
+    i64 along_limit;
+    unsigned across_limit;
+    int along0, last;
+    i64 step;
+    u64 colour;
+};
+
+// Steps k_from..k_to of a line along its major axis, across_pos being the
+// position at k_from: at each, three pixels across the line take the cross
+// profile at the line's sub-pixel offset, scaled by the slope weight (or by
+// the end-point weights within two steps of an end). Inside says all three
+// pixels of every step lie in the canvas.
 template <bool XMajor, bool Inside>
-void walk_steps(std::uint8_t *const data, const std::ptrdiff_t step_bytes, const i64 along_limit,
-                const unsigned across_limit, i64 k, const i64 k_end, const int along0, i64 across_pos, const i64 step,
-                const int last, const EndWeights ends, const u64 colour) {
+void walk_steps(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const EndWeights ends) {
     const std::uint32_t *const interior = interior_weights.by_slope[ends.slope_index];
-    const std::ptrdiff_t across_bytes = XMajor ? step_bytes : 3;
+    const std::ptrdiff_t across_bytes = XMajor ? w.step_bytes : 3;
 #if defined(__SSE2__)
-    const __m128i colour_lanes = lanes_of(colour), colour_quads = quads_of(colour);
+    const __m128i colour_lanes = colour_lanes_of(w.colour), colour_quads = colour_quads_of(w.colour);
+    const unsigned red = static_cast<unsigned>(w.colour >> 32);
 #endif
-    for (; k <= k_end; ++k, across_pos = wrap_add(across_pos, step)) {
-        const int along = static_cast<int>(along0 + k);
-        const int from_end = static_cast<int>(last - k);
+    for (; k <= k_to; ++k, across_pos = wrap_add(across_pos, w.step)) {
+        const int along = static_cast<int>(w.along0 + k);
+        const int from_end = static_cast<int>(w.last - k);
         const int across = static_cast<int>((across_pos >> frac_bits) - 1);
         const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
         const std::uint32_t packed =
             (k >= 2 && from_end >= 2)
                 ? interior[dist]
                 : profile_weights(ends.w[end_index(static_cast<int>(k)) * 3 + end_index(from_end)], dist);
-        std::uint8_t *const first = (XMajor ? data + static_cast<std::ptrdiff_t>(along) * 3
-                                            : data + static_cast<std::ptrdiff_t>(along) * step_bytes) +
-                                    static_cast<std::ptrdiff_t>(across) * across_bytes;
+        std::uint8_t *p = (XMajor ? w.data + static_cast<std::ptrdiff_t>(along) * 3
+                                  : w.data + static_cast<std::ptrdiff_t>(along) * w.step_bytes) +
+                          static_cast<std::ptrdiff_t>(across) * across_bytes;
 #if defined(__SSE2__)
         // All three pixels at once where they lie in the canvas.
         if (!XMajor && Inside) {
-            blend_three(first, packed, colour_lanes, colour);
+            blend_row(p, row_lanes(packed), packed >> 16, colour_lanes, red);
             continue;
         }
-        if (XMajor && Inside && static_cast<i64>(along) + 1 < along_limit) {
-            blend_column(first, step_bytes, packed, colour_quads);
+        if (XMajor && Inside && static_cast<i64>(along) + 1 < w.along_limit) {
+            __m128i low, high;
+            column_lanes(packed, low, high);
+            blend_column(p, w.step_bytes, low, high, colour_quads);
             continue;
         }
 #endif
-        std::uint8_t *p = first;
         for (int i = 0; i < 3; ++i, p += across_bytes) {
-            if (!Inside && static_cast<unsigned>(across + i) >= across_limit) continue;
-            blend(p, (packed >> (8 * i)) & 0xff, colour);
+            if (!Inside && static_cast<unsigned>(across + i) >= w.across_limit) continue;
+            blend(p, (packed >> (8 * i)) & 0xff, w.colour);
         }
     }
 }
+
+#if defined(__SSE2__)
+// The inner steps k..k_to of a line that stays inside the canvas, all of
+// the slope weight: three pixels at once, their weights loaded ready spread.
+template <bool XMajor>
+void walk_interior(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const int slope_index) {
+    const PixelLanes *const lanes = interior_lanes.by_slope[slope_index];
+    if (XMajor) {
+        const __m128i colour_quads = colour_quads_of(w.colour);
+        std::uint8_t *column = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * 3;
+        for (; k <= k_to; ++k, column += 3, across_pos = wrap_add(across_pos, w.step)) {
+            const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
+            const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
+            const PixelLanes &l = lanes[dist];
+            blend_column(column + across * w.step_bytes, w.step_bytes,
+                         _mm_load_si128(reinterpret_cast<const __m128i *>(l.column_low.v)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(l.column_high)), colour_quads);
+        }
+    } else {
+        const __m128i colour_lanes = colour_lanes_of(w.colour);
+        const unsigned red = static_cast<unsigned>(w.colour >> 32);
+        std::uint8_t *row = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * w.step_bytes;
+        for (; k <= k_to; ++k, row += w.step_bytes, across_pos = wrap_add(across_pos, w.step)) {
+            const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
+            const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
+            const Lanes &l = lanes[dist].row;
+            blend_row(row + across * 3, _mm_load_si128(reinterpret_cast<const __m128i *>(l.v)), l.v[7], colour_lanes,
+                      red);
+        }
+    }
+}
+#endif
 
 template <bool XMajor>
 void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, const EndWeights &ends,
@@ -295,18 +379,30 @@ void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, 
     const i64 k_end = std::min<i64>(last, along_limit - 1 - along0);
     if (k > k_end) return;
     across_pos = wrap_add(across_pos, wrap_mul(step, k));
+    const LineWalk w{t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit),
+                     along0, last, step, colour};
     // The line moves monotonically across: its first and last steps bound it.
     const i64 first = (across_pos >> frac_bits) - 1;
     const i64 final = (wrap_add(across_pos, wrap_mul(step, k_end - k)) >> frac_bits) - 1;
-    const bool inside = std::min(first, final) >= 0 && std::max(first, final) + 2 < across_limit;
-    auto walk = [&](auto steps) {
-        steps(t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit), k, k_end,
-              along0, across_pos, step, last, ends, colour);
-    };
-    if (inside)
-        walk(walk_steps<XMajor, true>);
-    else
-        walk(walk_steps<XMajor, false>);
+    if (!(std::min(first, final) >= 0 && std::max(first, final) + 2 < across_limit)) {
+        walk_steps<XMajor, false>(w, k, k_end, across_pos, ends);
+        return;
+    }
+#if defined(__SSE2__)
+    // The two steps at either end take the end-point weights; a column of
+    // pixels is read four bytes wide, so it needs a pixel to its right.
+    const i64 inner_from = std::max<i64>(k, 2);
+    const i64 inner_to = std::min<i64>(last - 2, XMajor ? std::min(k_end, along_limit - 2 - along0) : k_end);
+    if (inner_from <= inner_to) {
+        walk_steps<XMajor, true>(w, k, inner_from - 1, across_pos, ends);
+        walk_interior<XMajor>(w, inner_from, inner_to, wrap_add(across_pos, wrap_mul(step, inner_from - k)),
+                              ends.slope_index);
+        walk_steps<XMajor, true>(w, inner_to + 1, k_end, wrap_add(across_pos, wrap_mul(step, inner_to + 1 - k)),
+                                 ends);
+        return;
+    }
+#endif
+    walk_steps<XMajor, true>(w, k, k_end, across_pos, ends);
 }
 
 // One anti-aliased line of width 1, end points in 1/65536 pixel.
