@@ -270,6 +270,23 @@ inline void column_lanes(std::uint32_t weights, __m128i &low, __m128i &high) {
 }
 #endif
 
+// A polygon's colour in every form the blends take it, made once.
+struct Ink {
+    u64 packed;
+#if defined(__SSE2__)
+    __m128i lanes, quads;
+#endif
+    unsigned red;
+};
+
+Ink ink_of(u64 packed) {
+#if defined(__SSE2__)
+    return {packed, colour_lanes_of(packed), colour_quads_of(packed), static_cast<unsigned>(packed >> 32)};
+#else
+    return {packed, static_cast<unsigned>(packed >> 32)};
+#endif
+}
+
 // Index into the end-point table: 0, 1 or 2 steps from that end and beyond.
 inline int end_index(int steps) { return steps < 2 ? steps : 2; }
 
@@ -289,7 +306,7 @@ struct LineWalk {
     unsigned across_limit;
     int along0, last;
     i64 step;
-    u64 colour;
+    Ink ink;
 };
 
 // Steps k_from..k_to of a line along its major axis, across_pos being the
@@ -298,12 +315,12 @@ struct LineWalk {
 // the end-point weights within two steps of an end). Inside says all three
 // pixels of every step lie in the canvas.
 template <bool XMajor, bool Inside>
-void walk_steps(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const EndWeights ends) {
+[[gnu::always_inline]] inline void walk_steps(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const EndWeights ends) {
     const std::uint32_t *const interior = interior_weights.by_slope[ends.slope_index];
     const std::ptrdiff_t across_bytes = XMajor ? w.step_bytes : 3;
 #if defined(__SSE2__)
-    const __m128i colour_lanes = colour_lanes_of(w.colour), colour_quads = colour_quads_of(w.colour);
-    const unsigned red = static_cast<unsigned>(w.colour >> 32);
+    const __m128i colour_lanes = w.ink.lanes, colour_quads = w.ink.quads;
+    const unsigned red = w.ink.red;
 #endif
     for (; k <= k_to; ++k, across_pos = wrap_add(across_pos, w.step)) {
         const int along = static_cast<int>(w.along0 + k);
@@ -332,7 +349,7 @@ void walk_steps(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const E
 #endif
         for (int i = 0; i < 3; ++i, p += across_bytes) {
             if (!Inside && static_cast<unsigned>(across + i) >= w.across_limit) continue;
-            blend(p, (packed >> (8 * i)) & 0xff, w.colour);
+            blend(p, (packed >> (8 * i)) & 0xff, w.ink.packed);
         }
     }
 }
@@ -341,10 +358,10 @@ void walk_steps(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const E
 // The inner steps k..k_to of a line that stays inside the canvas, all of
 // the slope weight: three pixels at once, their weights loaded ready spread.
 template <bool XMajor>
-void walk_interior(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const int slope_index) {
+[[gnu::always_inline]] inline void walk_interior(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const int slope_index) {
     const PixelLanes *const lanes = interior_lanes.by_slope[slope_index];
     if (XMajor) {
-        const __m128i colour_quads = colour_quads_of(w.colour);
+        const __m128i colour_quads = w.ink.quads;
         std::uint8_t *column = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * 3;
         for (; k <= k_to; ++k, column += 3, across_pos = wrap_add(across_pos, w.step)) {
             const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
@@ -355,8 +372,8 @@ void walk_interior(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, cons
                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(l.column_high)), colour_quads);
         }
     } else {
-        const __m128i colour_lanes = colour_lanes_of(w.colour);
-        const unsigned red = static_cast<unsigned>(w.colour >> 32);
+        const __m128i colour_lanes = w.ink.lanes;
+        const unsigned red = w.ink.red;
         std::uint8_t *row = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * w.step_bytes;
         for (; k <= k_to; ++k, row += w.step_bytes, across_pos = wrap_add(across_pos, w.step)) {
             const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
@@ -371,7 +388,7 @@ void walk_interior(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, cons
 
 template <bool XMajor>
 void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, const EndWeights &ends,
-               u64 colour) {
+               const Ink &ink) {
     const i64 along_limit = XMajor ? t.cols : t.rows;
     const i64 across_limit = XMajor ? t.rows : t.cols;
     // Steps outside the canvas along the axis blend nothing but still move on.
@@ -380,7 +397,7 @@ void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, 
     if (k > k_end) return;
     across_pos = wrap_add(across_pos, wrap_mul(step, k));
     const LineWalk w{t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit),
-                     along0, last, step, colour};
+                     along0, last, step, ink};
     // The line moves monotonically across: its first and last steps bound it.
     const i64 first = (across_pos >> frac_bits) - 1;
     const i64 final = (wrap_add(across_pos, wrap_mul(step, k_end - k)) >> frac_bits) - 1;
@@ -406,7 +423,7 @@ void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, 
 }
 
 // One anti-aliased line of width 1, end points in 1/65536 pixel.
-void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour) {
+void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, const Ink &ink) {
     if (!clip_segment(shl(t.cols, frac_bits), shl(t.rows, frac_bits), x1, y1, x2, y2)) return;
     i64 dx = x2 - x1, dy = y2 - y1;
     const i64 ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
@@ -446,18 +463,18 @@ void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, u64 colour) {
 
     const int along0 = static_cast<int>(a1 >> frac_bits);
     if (x_major)
-        walk_line<true>(t, along0, b1, step, last, weights, colour);
+        walk_line<true>(t, along0, b1, step, last, weights, ink);
     else
-        walk_line<false>(t, along0, b1, step, last, weights, colour);
+        walk_line<false>(t, along0, b1, step, last, weights, ink);
 }
 
 // Every edge from the last vertex round, coordinates raised by `up` bits to
 // 1/65536 pixel.
-void closed_outline(const Target &t, const cv::Point *points, int count, int up, u64 colour) {
+void closed_outline(const Target &t, const cv::Point *points, int count, int up, const Ink &ink) {
     i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
     for (int i = 0; i < count; ++i) {
         const i64 qx = shl(points[i].x, up), qy = shl(points[i].y, up);
-        line_aa(t, px, py, qx, qy, colour);
+        line_aa(t, px, py, qx, qy, ink);
         px = qx, py = qy;
     }
 }
@@ -609,7 +626,7 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
     if (!points || count <= 0) return;
     CV_Assert(0 <= shift && shift <= frac_bits);
     const Target t = target_of(canvas);
-    const u64 c = packed_colour(colour);
+    const Ink ink = ink_of(packed_colour(colour));
     const int up = frac_bits - shift;
     const int delta = 1 << shift >> 1;
 
@@ -631,12 +648,12 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
 
     // Every edge as an anti-aliased line from the last vertex round, then
     // the spans over them.
-    closed_outline(t, points, count, up, c);
+    closed_outline(t, points, count, up, ink);
     if (count < 3 || static_cast<int>(xmax) < 0 || static_cast<int>(ymax) < 0 || static_cast<int>(xmin) >= t.cols ||
         static_cast<int>(ymin) >= t.rows)
         return;
     fill_spans(t, points, count, shift, static_cast<int>(ymin), static_cast<int>(std::min<i64>(ymax, t.rows - 1)),
-               imin, c);
+               imin, ink.packed);
 }
 
 void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, const cv::Scalar &colour, int shift) {
@@ -647,9 +664,9 @@ void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, cons
     CV_Assert(0 <= shift && shift <= frac_bits);
     if (!points || count <= 0) return;
     const Target t = target_of(canvas);
-    const u64 c = packed_colour(colour);
+    const Ink ink = ink_of(packed_colour(colour));
     const int up = frac_bits - shift;
-    closed_outline(t, points, count, up, c);
+    closed_outline(t, points, count, up, ink);
 }
 
 } // namespace tessarin
