@@ -595,15 +595,25 @@ void fill_spans(const Target &t, const cv::Point *points, int count, int shift, 
         if (edges < 0) break;
 
         if (y >= 0) {
-            const bool swapped = edge[0].x > edge[1].x;
-            const Edge &left = edge[swapped ? 1 : 0], &right = edge[swapped ? 0 : 1];
-            const int x1 = static_cast<int>(wrap_add(left.x, one - 1) >> frac_bits);
-            const int x2 = static_cast<int>(right.x >> frac_bits);
-            if (x2 >= 0 && x1 < t.cols && x1 <= x2)
-                write_span(t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step),
-                           std::max(x1, 0), std::min(x2, t.cols - 1), pattern);
-            edge[0].x = wrap_add(edge[0].x, edge[0].dx);
-            edge[1].x = wrap_add(edge[1].x, edge[1].dx);
+            // The rows up to the next change of an edge, or to the last row
+            // (which keeps its slopes), only step the two edges: one run
+            // with them held in registers.
+            const int next_change = std::min(edge[0].ye, edge[1].ye);
+            const int run_last = next_change >= last_row ? last_row : std::max(next_change - 1, y);
+            i64 xa = edge[0].x, xb = edge[1].x;
+            const i64 da = edge[0].dx, db = edge[1].dx;
+            const std::ptrdiff_t step_bytes = static_cast<std::ptrdiff_t>(t.step);
+            std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(y) * step_bytes;
+            for (;; ++y, row += step_bytes) {
+                const int x1 = static_cast<int>(wrap_add(std::min(xa, xb), one - 1) >> frac_bits);
+                const int x2 = static_cast<int>(std::max(xa, xb) >> frac_bits);
+                if (x2 >= 0 && x1 < t.cols && x1 <= x2) write_span(row, std::max(x1, 0), std::min(x2, t.cols - 1), pattern);
+                xa = wrap_add(xa, da);
+                xb = wrap_add(xb, db);
+                if (y == run_last) break;
+            }
+            edge[0].x = xa;
+            edge[1].x = xb;
         } else {
             // Rows above the canvas draw nothing: go straight to the first row
             // at which an edge changes or the canvas begins.
