@@ -57,16 +57,6 @@ constexpr std::uint32_t profile_weights(int weight, int dist) {
            static_cast<std::uint32_t>((weight * cross_profile[63 - dist] >> 8) & 0xff) << 16;
 }
 
-// The same for every weight a line can have between its ends: one per slope
-// octant entry, and the full weight 256 last.
-struct InteriorWeights {
-    std::uint32_t by_slope[33][32];
-    constexpr InteriorWeights() : by_slope{} {
-        for (int s = 0; s < 33; ++s)
-            for (int d = 0; d < 32; ++d) by_slope[s][d] = profile_weights(s < 32 ? slope_weight[s] : 0x100, d);
-    }
-};
-constexpr InteriorWeights interior_weights;
 
 struct Target {
     std::uint8_t *data;
@@ -162,31 +152,32 @@ struct alignas(16) Lanes {
     std::uint16_t v[8];
 };
 
-// The weights a0, a1, a2 of three pixels spread over the lanes of their
-// channels: for three pixels in a row (B, G, R of each in turn: a0 a0 a0 a1
-// a1 a1 a2 a2, the ninth channel's a2 in the last lane too), and for three
-// pixels in a column read four bytes each (a0 a0 a0 0 a1 a1 a1 0, and a2 a2
-// a2 0).
-struct PixelLanes {
-    Lanes row, column_low;
-    std::uint16_t column_high[4];
-};
-
-constexpr PixelLanes pixel_lanes(std::uint32_t weights) {
-    const std::uint16_t a0 = weights & 0xff, a1 = (weights >> 8) & 0xff, a2 = (weights >> 16) & 0xff;
-    return {{{a0, a0, a0, a1, a1, a1, a2, a2}}, {{a0, a0, a0, 0, a1, a1, a1, 0}}, {a2, a2, a2, 0}};
-}
-
-// The same spread of every interior weight, so that a line's inner steps
-// only load theirs.
-struct InteriorLanes {
-    PixelLanes by_slope[33][32];
-    constexpr InteriorLanes() : by_slope{} {
-        for (int s = 0; s < 33; ++s)
-            for (int d = 0; d < 32; ++d) by_slope[s][d] = pixel_lanes(interior_weights.by_slope[s][d]);
+// The cross profile of three pixels spread over the lanes of their
+// channels, by sub-pixel offset: for three pixels in a row (B, G, R of each
+// in turn: p0 p0 p0 p1 p1 p1 p2 p2, the ninth channel's p2 being the last
+// lane's), and for three pixels in a column read four bytes each (p0 p0 p0 0
+// p1 p1 p1 0, and p2 p2 p2 0).
+struct ProfileLanes {
+    Lanes row[32], column_low[32], column_high[32];
+    constexpr ProfileLanes() : row{}, column_low{}, column_high{} {
+        for (int d = 0; d < 32; ++d) {
+            const auto p0 = static_cast<std::uint16_t>(cross_profile[d + 32]);
+            const auto p1 = static_cast<std::uint16_t>(cross_profile[d]);
+            const auto p2 = static_cast<std::uint16_t>(cross_profile[63 - d]);
+            row[d] = {{p0, p0, p0, p1, p1, p1, p2, p2}};
+            column_low[d] = {{p0, p0, p0, 0, p1, p1, p1, 0}};
+            column_high[d] = {{p2, p2, p2, 0, 0, 0, 0, 0}};
+        }
     }
 };
-constexpr InteriorLanes interior_lanes;
+constexpr ProfileLanes profile_lanes;
+
+// A pixel's weight is (weight * profile >> 8) & 0xff: the high byte of the
+// product's low 16 bits (weights below 512, profile values below 256), so
+// one multiply and one shift weigh every lane.
+inline __m128i weighed(__m128i weight, const Lanes &profile) {
+    return _mm_srli_epi16(_mm_mullo_epi16(weight, _mm_load_si128(reinterpret_cast<const __m128i *>(profile.v))), 8);
+}
 
 // B, G, R, B, G, R, B, G, and B, G, R, 0 twice.
 inline __m128i colour_lanes_of(u64 colour) {
@@ -250,24 +241,6 @@ inline void blend_column(std::uint8_t *p, std::ptrdiff_t step_bytes, __m128i low
     }
 }
 
-// The lanes of packed weights a0 | a1 << 8 | a2 << 16 spread in registers,
-// for the steps whose weights are worked out as they come.
-inline __m128i weights_a012(std::uint32_t weights) {
-    const __m128i a01 = _mm_cvtsi32_si128(static_cast<int>((weights & 0xff) | (weights & 0xff00) << 8));
-    return _mm_insert_epi16(a01, static_cast<int>(weights >> 16), 2); // a0, a1, a2, 0
-}
-
-inline __m128i row_lanes(std::uint32_t weights) {
-    const __m128i a = weights_a012(weights), both = _mm_unpacklo_epi64(a, a);
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(both, _MM_SHUFFLE(1, 0, 0, 0)), _MM_SHUFFLE(2, 2, 1, 1));
-}
-
-inline void column_lanes(std::uint32_t weights, __m128i &low, __m128i &high) {
-    const __m128i a = weights_a012(weights);
-    low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpacklo_epi64(a, a), _MM_SHUFFLE(3, 0, 0, 0)),
-                              _MM_SHUFFLE(3, 1, 1, 1));
-    high = _mm_shufflelo_epi16(a, _MM_SHUFFLE(3, 2, 2, 2));
-}
 #endif
 
 // A polygon's colour in every form the blends take it, made once.
@@ -294,8 +267,7 @@ inline int end_index(int steps) { return steps < 2 ? steps : 2; }
 // could alias anything reached through a pointer or reference, and would
 // make the compiler load such values again after every pixel.
 struct EndWeights {
-    int w[9];
-    int slope_index; // into interior_weights
+    int w[9]; // the last, the slope weight, is that of every inner step
 };
 
 // What the steps of one line share.
@@ -316,7 +288,6 @@ struct LineWalk {
 // pixels of every step lie in the canvas.
 template <bool XMajor, bool Inside>
 [[gnu::always_inline]] inline void walk_steps(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const EndWeights ends) {
-    const std::uint32_t *const interior = interior_weights.by_slope[ends.slope_index];
     const std::ptrdiff_t across_bytes = XMajor ? w.step_bytes : 3;
 #if defined(__SSE2__)
     const __m128i colour_lanes = w.ink.lanes, colour_quads = w.ink.quads;
@@ -327,26 +298,25 @@ template <bool XMajor, bool Inside>
         const int from_end = static_cast<int>(w.last - k);
         const int across = static_cast<int>((across_pos >> frac_bits) - 1);
         const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
-        const std::uint32_t packed =
-            (k >= 2 && from_end >= 2)
-                ? interior[dist]
-                : profile_weights(ends.w[end_index(static_cast<int>(k)) * 3 + end_index(from_end)], dist);
+        const int weight = ends.w[end_index(static_cast<int>(k)) * 3 + end_index(from_end)];
         std::uint8_t *p = (XMajor ? w.data + static_cast<std::ptrdiff_t>(along) * 3
                                   : w.data + static_cast<std::ptrdiff_t>(along) * w.step_bytes) +
                           static_cast<std::ptrdiff_t>(across) * across_bytes;
 #if defined(__SSE2__)
         // All three pixels at once where they lie in the canvas.
         if (!XMajor && Inside) {
-            blend_row(p, row_lanes(packed), packed >> 16, colour_lanes, red);
+            const __m128i lanes = weighed(_mm_set1_epi16(static_cast<short>(weight)), profile_lanes.row[dist]);
+            blend_row(p, lanes, static_cast<unsigned>(_mm_extract_epi16(lanes, 7)), colour_lanes, red);
             continue;
         }
         if (XMajor && Inside && static_cast<i64>(along) + 1 < w.along_limit) {
-            __m128i low, high;
-            column_lanes(packed, low, high);
-            blend_column(p, w.step_bytes, low, high, colour_quads);
+            const __m128i weights = _mm_set1_epi16(static_cast<short>(weight));
+            blend_column(p, w.step_bytes, weighed(weights, profile_lanes.column_low[dist]),
+                         weighed(weights, profile_lanes.column_high[dist]), colour_quads);
             continue;
         }
 #endif
+        const std::uint32_t packed = profile_weights(weight, dist);
         for (int i = 0; i < 3; ++i, p += across_bytes) {
             if (!Inside && static_cast<unsigned>(across + i) >= w.across_limit) continue;
             blend(p, (packed >> (8 * i)) & 0xff, w.ink.packed);
@@ -356,20 +326,19 @@ template <bool XMajor, bool Inside>
 
 #if defined(__SSE2__)
 // The inner steps k..k_to of a line that stays inside the canvas, all of
-// the slope weight: three pixels at once, their weights loaded ready spread.
+// the slope weight: three pixels at once, the weight spread over the lanes
+// once for the line.
 template <bool XMajor>
-[[gnu::always_inline]] inline void walk_interior(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const int slope_index) {
-    const PixelLanes *const lanes = interior_lanes.by_slope[slope_index];
+[[gnu::always_inline]] inline void walk_interior(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const int weight) {
+    const __m128i weights = _mm_set1_epi16(static_cast<short>(weight));
     if (XMajor) {
         const __m128i colour_quads = w.ink.quads;
         std::uint8_t *column = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * 3;
         for (; k <= k_to; ++k, column += 3, across_pos = wrap_add(across_pos, w.step)) {
             const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
             const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
-            const PixelLanes &l = lanes[dist];
-            blend_column(column + across * w.step_bytes, w.step_bytes,
-                         _mm_load_si128(reinterpret_cast<const __m128i *>(l.column_low.v)),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(l.column_high)), colour_quads);
+            blend_column(column + across * w.step_bytes, w.step_bytes, weighed(weights, profile_lanes.column_low[dist]),
+                         weighed(weights, profile_lanes.column_high[dist]), colour_quads);
         }
     } else {
         const __m128i colour_lanes = w.ink.lanes;
@@ -378,9 +347,8 @@ template <bool XMajor>
         for (; k <= k_to; ++k, row += w.step_bytes, across_pos = wrap_add(across_pos, w.step)) {
             const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
             const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
-            const Lanes &l = lanes[dist].row;
-            blend_row(row + across * 3, _mm_load_si128(reinterpret_cast<const __m128i *>(l.v)), l.v[7], colour_lanes,
-                      red);
+            const __m128i lanes = weighed(weights, profile_lanes.row[dist]);
+            blend_row(row + across * 3, lanes, static_cast<unsigned>(_mm_extract_epi16(lanes, 7)), colour_lanes, red);
         }
     }
 }
@@ -413,7 +381,7 @@ void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, 
     if (inner_from <= inner_to) {
         walk_steps<XMajor, true>(w, k, inner_from - 1, across_pos, ends);
         walk_interior<XMajor>(w, inner_from, inner_to, wrap_add(across_pos, wrap_mul(step, inner_from - k)),
-                              ends.slope_index);
+                              ends.w[8]);
         walk_steps<XMajor, true>(w, inner_to + 1, k_end, wrap_add(across_pos, wrap_mul(step, inner_to + 1 - k)),
                                  ends);
         return;
@@ -446,7 +414,6 @@ void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, const Ink &ink) {
     const int i = static_cast<int>((a1 >> (frac_bits - 7)) & 0x78);
     const int j = static_cast<int>((a2 >> (frac_bits - 7)) & 0x78);
     EndWeights weights;
-    weights.slope_index = (slope & 0x20) ? 32 : slope;
     slope = (slope & 0x20) ? 0x100 : slope_weight[slope];
 
     // Weights of the first two and last two steps (end-point coverage).
