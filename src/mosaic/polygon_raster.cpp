@@ -287,7 +287,8 @@ struct LineWalk {
 // the end-point weights within two steps of an end). Inside says all three
 // pixels of every step lie in the canvas.
 template <bool XMajor, bool Inside>
-[[gnu::always_inline]] inline void walk_steps(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const EndWeights ends) {
+[[gnu::always_inline]] inline void walk_steps(const LineWalk w, i64 k, const i64 k_to, i64 across_pos,
+                                              const EndWeights ends) {
     const std::ptrdiff_t across_bytes = XMajor ? w.step_bytes : 3;
 #if defined(__SSE2__)
     const __m128i colour_lanes = w.ink.lanes, colour_quads = w.ink.quads;
@@ -329,7 +330,8 @@ template <bool XMajor, bool Inside>
 // the slope weight: three pixels at once, the weight spread over the lanes
 // once for the line.
 template <bool XMajor>
-[[gnu::always_inline]] inline void walk_interior(const LineWalk w, i64 k, const i64 k_to, i64 across_pos, const int weight) {
+[[gnu::always_inline]] inline void walk_interior(const LineWalk w, i64 k, const i64 k_to, i64 across_pos,
+                                                 const int weight) {
     const __m128i weights = _mm_set1_epi16(static_cast<short>(weight));
     if (XMajor) {
         const __m128i colour_quads = w.ink.quads;
@@ -574,7 +576,8 @@ void fill_spans(const Target &t, const cv::Point *points, int count, int shift, 
             for (;; ++y, row += step_bytes) {
                 const int x1 = static_cast<int>(wrap_add(std::min(xa, xb), one - 1) >> frac_bits);
                 const int x2 = static_cast<int>(std::max(xa, xb) >> frac_bits);
-                if (x2 >= 0 && x1 < t.cols && x1 <= x2) write_span(row, std::max(x1, 0), std::min(x2, t.cols - 1), pattern);
+                if (x2 >= 0 && x1 < t.cols && x1 <= x2)
+                    write_span(row, std::max(x1, 0), std::min(x2, t.cols - 1), pattern);
                 xa = wrap_add(xa, da);
                 xb = wrap_add(xb, db);
                 if (y == run_last) break;
