@@ -356,12 +356,12 @@ std::vector<std::string> encoder_arguments(const std::string &path, const VideoW
             // A stream given no encoder gets the container's default one,
             // as in the trial that chose its rate and channel count.
             for (std::size_t k = 0; k < o.audio.size(); ++k) {
-                const std::string spec = ":a:" + std::to_string(k);
+                const std::string stream = ":a:" + std::to_string(k);
                 if (o.audio[k].copy)
-                    args.insert(args.end(), {"-c" + spec, "copy"});
+                    args.insert(args.end(), {"-c" + stream, "copy"});
                 else
-                    args.insert(args.end(), {"-ar" + spec, std::to_string(o.audio[k].encoded.sample_rate),
-                                             "-ac" + spec, std::to_string(o.audio[k].encoded.channels)});
+                    args.insert(args.end(), {"-ar" + stream, std::to_string(o.audio[k].encoded.sample_rate),
+                                             "-ac" + stream, std::to_string(o.audio[k].encoded.channels)});
             }
         }
     }
