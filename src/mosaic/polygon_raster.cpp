@@ -57,7 +57,6 @@ constexpr std::uint32_t profile_weights(int weight, int dist) {
            static_cast<std::uint32_t>((weight * cross_profile[63 - dist] >> 8) & 0xff) << 16;
 }
 
-
 struct Target {
     std::uint8_t *data;
     std::size_t step;
@@ -75,11 +74,6 @@ std::uint8_t colour_byte(double v) {
     return static_cast<std::uint8_t>(r);
 }
 
-// Cuts a segment to the rectangle [0, w - 1] x [0, h - 1] (coordinates in
-// 1/65536 pixel): first at the top or bottom, then at the sides, with the
-// library's double arithmetic truncated to integers. False when nothing is
-// left; where rounding leaves a cut end outside, throws as the library does.
-
 // How far the other coordinate moves when one moves by `to_bound`, in the
 // library's double arithmetic, truncated.
 inline i64 cut_shift(i64 to_bound, i64 other_span, i64 span) {
@@ -87,6 +81,10 @@ inline i64 cut_shift(i64 to_bound, i64 other_span, i64 span) {
                             static_cast<double>(span));
 }
 
+// Cuts a segment to the rectangle [0, w - 1] x [0, h - 1] (coordinates in
+// 1/65536 pixel): first at the top or bottom, then at the sides, with the
+// library's double arithmetic truncated to integers. False when nothing is
+// left; where rounding leaves a cut end outside, throws as the library does.
 bool clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
     const i64 right = w - 1, bottom = h - 1;
     if (w <= 0 || h <= 0) return false;
@@ -124,7 +122,6 @@ bool clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
     return (c1 | c2) == 0;
 }
 
-
 // Colour channels packed in 16-bit lanes (B, G, R), for blending all three
 // in one 64-bit word.
 u64 packed_colour(const cv::Scalar &s) {
@@ -147,7 +144,7 @@ inline void blend(std::uint8_t *p, unsigned a, u64 colour) {
 }
 
 #if defined(__SSE2__)
-// A weight in every 16-bit lane that carries a channel of its pixel.
+// Eight 16-bit lanes, aligned for one load.
 struct alignas(16) Lanes {
     std::uint16_t v[8];
 };
@@ -179,22 +176,8 @@ inline __m128i weighed(__m128i weight, const Lanes &profile) {
     return _mm_srli_epi16(_mm_mullo_epi16(weight, _mm_load_si128(reinterpret_cast<const __m128i *>(profile.v))), 8);
 }
 
-// B, G, R, B, G, R, B, G, and B, G, R, 0 twice.
-inline __m128i colour_lanes_of(u64 colour) {
-    const short b = static_cast<short>(colour & 0xff), g = static_cast<short>((colour >> 16) & 0xff),
-                r = static_cast<short>(colour >> 32);
-    return _mm_setr_epi16(b, g, r, b, g, r, b, g);
-}
-
-inline __m128i colour_quads_of(u64 colour) {
-    const short b = static_cast<short>(colour & 0xff), g = static_cast<short>((colour >> 16) & 0xff),
-                r = static_cast<short>(colour >> 32);
-    return _mm_setr_epi16(b, g, r, 0, b, g, r, 0);
-}
-
 // The blend above for three neighbours in a row (nine bytes): eight
 // channels in the 16-bit lanes of one register, the ninth as above.
-// colour_lanes holds B, G, R, B, G, R, B, G.
 inline void blend_row(std::uint8_t *p, __m128i lanes, unsigned a2, __m128i colour_lanes, unsigned red) {
     const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(256), lanes);
     const __m128i add = _mm_add_epi16(_mm_mullo_epi16(colour_lanes, lanes), _mm_set1_epi16(127));
@@ -240,10 +223,9 @@ inline void blend_column(std::uint8_t *p, std::ptrdiff_t step_bytes, __m128i low
         q[2] = static_cast<std::uint8_t>(px[i] >> 16);
     }
 }
-
 #endif
 
-// A polygon's colour in every form the blends take it, made once.
+// A polygon's colour in every form the blends take it, made once per polygon.
 struct Ink {
     u64 packed;
 #if defined(__SSE2__)
@@ -253,10 +235,14 @@ struct Ink {
 };
 
 Ink ink_of(u64 packed) {
+    const unsigned red = static_cast<unsigned>(packed >> 32);
 #if defined(__SSE2__)
-    return {packed, colour_lanes_of(packed), colour_quads_of(packed), static_cast<unsigned>(packed >> 32)};
+    const short b = static_cast<short>(packed & 0xff), g = static_cast<short>((packed >> 16) & 0xff),
+                r = static_cast<short>(red);
+    // B, G, R, B, G, R, B, G for a row of pixels; B, G, R, 0 twice for a column read four bytes a pixel.
+    return {packed, _mm_setr_epi16(b, g, r, b, g, r, b, g), _mm_setr_epi16(b, g, r, 0, b, g, r, 0), red};
 #else
-    return {packed, static_cast<unsigned>(packed >> 32)};
+    return {packed, red};
 #endif
 }
 
@@ -492,25 +478,6 @@ bool own_format(const cv::Mat &canvas) { return canvas.type() == CV_8UC3 && canv
 
 Target target_of(cv::Mat &canvas) { return {canvas.data, canvas.step[0], canvas.cols, canvas.rows}; }
 
-// Asks for the canvas under a small polygon's bounding box (pixels, with
-// the line fringe around it) all at once: the cells land anywhere on the
-// canvas, and the blends would otherwise wait for each line of memory in
-// turn. Changes no byte.
-void prefetch_box(const Target &t, i64 x0, i64 y0, i64 x1, i64 y1) {
-#if defined(__GNUC__)
-    x0 = std::max<i64>(x0 - 2, 0), y0 = std::max<i64>(y0 - 2, 0);
-    x1 = std::min<i64>(x1 + 2, t.cols - 1), y1 = std::min<i64>(y1 + 2, t.rows - 1);
-    if (x0 > x1 || y0 > y1 || (y1 - y0 + 1) * (x1 - x0 + 1) > 65536) return;
-    for (i64 y = y0; y <= y1; ++y) {
-        const std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step);
-        for (i64 b = x0 * 3; b < x1 * 3 + 3; b += 64) __builtin_prefetch(row + b, 1);
-        __builtin_prefetch(row + x1 * 3 + 2, 1);
-    }
-#else
-    (void)t, (void)x0, (void)y0, (void)x1, (void)y1;
-#endif
-}
-
 struct Edge {
     int idx, di;
     i64 x, dx;
@@ -624,7 +591,6 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
     xmax = (xmax + delta) >> shift;
     ymin = (ymin + delta) >> shift;
     ymax = (ymax + delta) >> shift;
-    prefetch_box(t, xmin, ymin, xmax, ymax);
 
     // Every edge as an anti-aliased line from the last vertex round, then
     // the spans over them.
