@@ -41,25 +41,14 @@ std::vector<AudioChoice> plan_audio(const std::string &input, const std::vector<
                 throw HostError("audio stream a:" + std::to_string(k) + " (" + streams[k].codec + ") cannot go into " +
                                 output + ": not as it is (ffmpeg: " + refused +
                                 ") nor re-encoded (ffmpeg: " + failed + ")");
+            std::vector<AudioStream> encoded;
             std::string why;
-            int status = 0;
-            std::string out = run_capture({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                           "stream=codec_name,sample_rate,channels", "-of",
-                                           "default=noprint_wrappers=1", trial_path},
-                                          status, why);
-            auto value = [&](const std::string &key) {
-                auto at = out.find(key + "=");
-                if (at == std::string::npos) return std::string();
-                at += key.size() + 1;
-                return out.substr(at, out.find('\n', at) - at);
-            };
-            choice.copy = false;
-            choice.encoded = {value("codec_name"), std::atoi(value("sample_rate").c_str()),
-                              std::atoi(value("channels").c_str())};
-            if (status != 0 || choice.encoded.codec.empty() || choice.encoded.sample_rate <= 0 ||
-                choice.encoded.channels <= 0)
+            if (!probe_audio(trial_path, encoded, why) || encoded.empty() || encoded[0].codec.empty() ||
+                encoded[0].sample_rate <= 0 || encoded[0].channels <= 0)
                 throw HostError("audio stream a:" + std::to_string(k) + ": cannot read back its trial encode" +
                                 (why.empty() ? "" : " (ffprobe: " + why + ")"));
+            choice.copy = false;
+            choice.encoded = encoded[0];
         }
         choices.push_back(choice);
     }

@@ -207,14 +207,29 @@ std::string field_of(const std::vector<std::pair<std::string, std::string>> &rec
     return "";
 }
 
+AudioStream audio_stream_of(const std::vector<std::pair<std::string, std::string>> &record) {
+    return {field_of(record, "codec_name"), std::atoi(field_of(record, "sample_rate").c_str()),
+            std::atoi(field_of(record, "channels").c_str())};
+}
+
 } // namespace
+
+bool probe_audio(const std::string &path, std::vector<AudioStream> &streams, std::string &why) {
+    int status = 0;
+    const std::string out = run_capture({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                         "stream=codec_name,sample_rate,channels", "-of", "compact=p=0", path},
+                                        status, why);
+    if (status != 0) return false;
+    for (const auto &record : parse_compact(out)) streams.push_back(audio_stream_of(record));
+    return true;
+}
 
 bool probe_video(const std::string &path, VideoInfo &info, std::string &why) {
     int status = 0;
     std::string error;
     std::string out = run_capture({"ffprobe", "-v", "error", "-show_entries",
-                                   "stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,nb_frames,sample_rate,"
-                                   "channels,disposition",
+                                   "stream=codec_type,codec_name,width,height,avg_frame_rate,r_frame_rate,nb_frames,"
+                                   "sample_rate,channels,disposition",
                                    "-of", "compact=p=0", path},
                                   status, error);
     if (status != 0) {
@@ -224,9 +239,7 @@ bool probe_video(const std::string &path, VideoInfo &info, std::string &why) {
     bool have_video = false;
     for (const auto &record : parse_compact(out)) {
         std::string type = field_of(record, "codec_type");
-        if (type == "audio")
-            info.audio.push_back({field_of(record, "codec_name"), std::atoi(field_of(record, "sample_rate").c_str()),
-                                  std::atoi(field_of(record, "channels").c_str())});
+        if (type == "audio") info.audio.push_back(audio_stream_of(record));
         // A cover picture is not the video.
         if (type != "video" || have_video || field_of(record, "disposition:attached_pic") == "1") continue;
         have_video = true;

@@ -73,6 +73,10 @@ std::string run_capture(const std::vector<std::string> &argv, int &status, std::
 // What ffprobe tells of `path`; false if it is not a video ffmpeg can read.
 bool probe_video(const std::string &path, VideoInfo &info, std::string &why);
 
+// The audio streams of `path`, in order, appended to `streams`; false (with
+// ffprobe's first error line) if ffprobe cannot read it.
+bool probe_audio(const std::string &path, std::vector<AudioStream> &streams, std::string &why);
+
 // Decodes frames [first, first + count) of the first video stream as bgr24.
 class VideoReader {
 public:
