@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cell_painting.h"
+#include "facet_walk.h"
 #include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "site_layout.h"
@@ -93,35 +94,8 @@ void collect_site(float x, float y, void *context) {
     static_cast<std::vector<cv::Point2f> *>(context)->emplace_back(x, y);
 }
 
-// One facet painting as the walk performs it: the dual edge, the vertices it
-// would gather and whether the ring is complete.
-struct Facet {
-    int edge;
-    std::vector<int> vertex_ids; // up to (excluding) the first missing vertex
-    bool complete;
-};
-
-std::vector<Facet> facets_in_walk_order(const SubdivisionAccess &sub) {
-    std::vector<Facet> facets;
-    for (std::size_t i = 0; i < sub.qedges.size(); ++i) {
-        if (sub.qedges[i].isfree()) continue;
-        for (int rotation : {1, 3}) {
-            Facet f{static_cast<int>(i * 4) + rotation, {}, true};
-            int t = f.edge;
-            do {
-                const int id = sub.edgeOrg(t);
-                if (id <= 0) {
-                    f.complete = false;
-                    break;
-                }
-                f.vertex_ids.push_back(id);
-                t = sub.getEdge(t, cv::Subdiv2D::NEXT_AROUND_LEFT);
-            } while (t != f.edge);
-            facets.push_back(f);
-        }
-    }
-    return facets;
-}
+using facet_walk::Facet;
+using facet_walk::facets_in_walk_order;
 
 int live_records(const SubdivisionAccess &sub) {
     int live = 0;

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cell_painting.h"
+#include "facet_walk.h"
 #include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "polygon_drawing.h"
@@ -35,24 +36,14 @@ RealCells subdivision_cells(int w, int h, int count, bool grid, double uniformit
     tessarin::rebuild_subdivision(w, h);
     RealCells out{w, h, {}};
     const SubdivisionAccess &sub = *tessarin::subdivision;
-    for (std::size_t i = 0; i < sub.qedges.size(); ++i) {
-        if (sub.qedges[i].isfree()) continue;
-        for (int rotation : {1, 3}) {
-            const int edge = sub.rotateEdge(static_cast<int>(i * 4), rotation);
-            std::vector<cv::Point2d> cell;
-            int t = edge;
-            bool complete = true;
-            do {
-                cv::Point2f v;
-                if (sub.edgeOrg(t, &v) <= 0) {
-                    complete = false;
-                    break;
-                }
-                cell.emplace_back(v.x, v.y);
-                t = sub.getEdge(t, cv::Subdiv2D::NEXT_AROUND_LEFT);
-            } while (t != edge);
-            if (complete) out.cells.push_back(std::move(cell));
+    for (const facet_walk::Facet &f : facet_walk::facets_in_walk_order(sub)) {
+        if (!f.complete) continue;
+        std::vector<cv::Point2d> cell;
+        for (int id : f.vertex_ids) {
+            const cv::Point2f v = sub.vtx[static_cast<std::size_t>(id)].pt;
+            cell.emplace_back(v.x, v.y);
         }
+        out.cells.push_back(std::move(cell));
     }
     return out;
 }
