@@ -22,7 +22,7 @@ const std::array<Parameter, param_count> &parameter_table() {
          "by default on when FFmpeg's libavfilter runs the filter, off elsewhere",
          ParamKind::time_in_ms, nullptr, 0, 1},
         {"cell_count", F0R_PARAM_DOUBLE,
-         "Number of cells: 1 + position x 19999 (1 to 20000), rounded to the nearest integer",
+         "Number of cells: position x 20000 (1 to 20000), rounded to the nearest integer, at least 1",
          ParamKind::slider, names::cell_count, 1, 20000},
         {"line_brightness", F0R_PARAM_DOUBLE,
          "Grey level of the cell outlines: position x 255 (0 to 255), rounded to the nearest integer",
@@ -62,17 +62,16 @@ double round_even(double x) {
 } // namespace
 
 int slider_value(double position, int minimum, int maximum) {
-    const double span = static_cast<double>(maximum) - static_cast<double>(minimum);
-    const double v = round_even(static_cast<double>(minimum) + position * span);
+    const double v = round_even(position * static_cast<double>(maximum));
     if (v <= static_cast<double>(minimum)) return minimum;
     if (v >= static_cast<double>(maximum)) return maximum;
     return static_cast<int>(v);
 }
 
 double slider_position(int value, int minimum, int maximum) {
-    if (maximum <= minimum) return 0.0;
-    const double p = (static_cast<double>(value) - minimum) / (static_cast<double>(maximum) - minimum);
-    return p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p);
+    if (maximum <= 0 || maximum < minimum) return 0.0;
+    const double p = static_cast<double>(value < minimum ? minimum : value) / static_cast<double>(maximum);
+    return p > 1.0 ? 1.0 : p;
 }
 
 int checkbox_value(double position) { return position >= 0.5 ? 1 : 0; }

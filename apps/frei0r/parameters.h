@@ -32,9 +32,12 @@ inline constexpr double default_frame_rate_position = 0.25;
 // or infinity. Finite values outside are clamped.
 std::optional<double> position_of(double host_value);
 
-// Nearest integer, ties to even, of minimum + position x (maximum - minimum).
+// Nearest integer, ties to even, of position x maximum, held within
+// minimum..maximum. An editor's plain factor (shown = stored x maximum) is
+// then exact for every integer of the range; the cell count's minimum of 1
+// only lifts position 0.
 int slider_value(double position, int minimum, int maximum);
-// The position that gives back `value` (minimum when the range is empty).
+// The position that gives back `value`: value / maximum (0 for an empty range).
 double slider_position(int value, int minimum, int maximum);
 
 // frei0r bools: on from 0.5.

@@ -251,7 +251,7 @@ TEST_F(Frei0rBridge, ChangedParameterTakesEffectOnTheNextFrame) {
     bridge->set(in, cell_count, 0.001);
     const auto after = render(in, 0.0, src);
     EXPECT_NE(before, after);
-    EXPECT_EQ(after, reference(w, h, {21, 0, 50, 1, 0, 0, 0}, 0, src)); // 1 + 0.001 x 19999 = 20.999
+    EXPECT_EQ(after, reference(w, h, {20, 0, 50, 1, 0, 0, 0}, 0, src)); // 0.001 x 20000
     bridge->destruct(in);
 }
 

@@ -22,8 +22,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Position of a module value on its slider.
-pos() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { printf "%.17g", (v - lo) / (hi - lo) }'; }
+# Position of a module value on its slider: value / maximum.
+pos() { awk -v v="$1" -v hi="$3" 'BEGIN { printf "%.17g", v / hi }'; }
 
 # Compares two rgb24 files of W x H frames and names the first frame that differs.
 same_frames() {

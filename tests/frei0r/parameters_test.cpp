@@ -26,13 +26,18 @@ TEST(Frei0rPositions, NonFiniteIsIgnoredAndFiniteIsClamped) {
     EXPECT_EQ(position_of(0.375), 0.375);
 }
 
-TEST(Frei0rPositions, SliderValuesRoundToNearestWithTiesToEven) {
+TEST(Frei0rPositions, SliderValuesArePositionTimesMaximumToNearestWithTiesToEven) {
     struct Case {
         double position;
         int minimum, maximum, expected;
     } cases[] = {
-        {0.0, 1, 20000, 1},          {1.0, 1, 20000, 20000},
-        {0.5, 1, 20000, 10000},      // 10000.5: tie goes to the even 10000
+        {0.0, 1, 20000, 1},          // the cell count's minimum lifts position 0
+        {0.00002, 1, 20000, 1},      // 0.4 cells
+        {1.0, 1, 20000, 20000},
+        {0.015, 1, 20000, 300},      // 300 cells are 300 / 20000, not (300 - 1) / 19999
+        {0.05, 1, 20000, 1000},
+        {0.5, 1, 20000, 10000},
+        {0.000025, 1, 20000, 1},     // 0.5 cells: tie to even 0, then the minimum
         {0.5, 0, 255, 128},          // 127.5: tie goes to the even 128
         {0.5, 0, 65535, 32768},      // 32767.5
         {0.0025, 0, 600, 2},         // 1.5 goes up to the even 2
@@ -45,14 +50,16 @@ TEST(Frei0rPositions, SliderValuesRoundToNearestWithTiesToEven) {
             << c.position << " on " << c.minimum << ".." << c.maximum;
 }
 
-TEST(Frei0rPositions, EveryValueOfEverySliderComesBackFromItsPosition) {
+// What an editor with a plain factor stores (value / maximum, as a double)
+// gives every value back.
+TEST(Frei0rPositions, EveryValueOfEverySliderComesBackFromValueOverMaximum) {
     for (const Parameter &param : parameter_table()) {
         if (param.kind != ParamKind::slider) continue;
-        for (int v = param.stated_minimum; v <= param.stated_maximum; ++v)
-            ASSERT_EQ(slider_value(slider_position(v, param.stated_minimum, param.stated_maximum), param.stated_minimum,
-                                   param.stated_maximum),
-                      v)
-                << param.name;
+        for (int v = param.stated_minimum; v <= param.stated_maximum; ++v) {
+            const double stored = static_cast<double>(v) / param.stated_maximum;
+            ASSERT_EQ(slider_position(v, param.stated_minimum, param.stated_maximum), stored) << param.name;
+            ASSERT_EQ(slider_value(stored, param.stated_minimum, param.stated_maximum), v) << param.name;
+        }
     }
 }
 
