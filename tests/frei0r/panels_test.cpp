@@ -71,7 +71,9 @@ TEST(Panels, KdenliveDescribesEveryParameterByItsFixedIndex) {
     for (int i = 0; i < param_count; ++i) {
         const Parameter &p = parameter_table()[static_cast<std::size_t>(i)];
         const Attributes &a = params.at(i);
-        if (p.kind == ParamKind::checkbox) EXPECT_EQ(a.values.at("type"), "bool") << p.name;
+        if (p.kind == ParamKind::checkbox) {
+            EXPECT_EQ(a.values.at("type"), "bool") << p.name;
+        }
         if (p.kind != ParamKind::slider) continue;
         EXPECT_EQ(a.values.at("type"), "constant") << p.name;
         EXPECT_EQ(a.values.count("decimals"), 0u) << p.name << ": an integer slider";
