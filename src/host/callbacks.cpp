@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "frame_pipeline.h"
 #include "pipeline_state.h"
 #include "win_services.h"
 
