@@ -8,6 +8,11 @@
 namespace tessarin {
 
 int TESSARIN_CDECL filter_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
+    // A record the host left out fails the frame before anything is read
+    // or written.
+    if (fp == nullptr || fp->track == nullptr || fp->check == nullptr || fp->exfunc == nullptr ||
+        fp->exfunc->is_saving == nullptr)
+        return 0;
     try {
         DWORD started = GetTickCount();
         if (run_mosaic(fpip, fp) != 1) return 0;
