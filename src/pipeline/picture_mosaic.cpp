@@ -1,5 +1,7 @@
 #include "picture_mosaic.h"
 
+#include <algorithm>
+
 #include <opencv2/core.hpp>
 
 #include "cell_painting.h"
@@ -31,14 +33,21 @@ cv::Mat picture_canvas;
 // frame: 25 MB each); larger ones give them back at once.
 constexpr long long kept_pixels = 3840LL * 2160;
 
-void colour_to_plane(const std::uint8_t *rgba, cv::Mat &plane) {
+// The colour into the plane; true when the whole picture has one alpha
+// (opaque, or wholly transparent, most often), whose painting would give
+// that alpha back. One pass, which the compiler vectorises.
+bool colour_to_plane(const std::uint8_t *rgba, cv::Mat &plane) {
     std::uint8_t *out = plane.data;
     const std::size_t n = plane.total();
+    std::uint8_t lowest = 255, highest = 0;
     for (std::size_t i = 0; i < n; ++i, rgba += 4, out += 3) {
         out[0] = rgba[2];
         out[1] = rgba[1];
         out[2] = rgba[0];
+        lowest = std::min(lowest, rgba[3]);
+        highest = std::max(highest, rgba[3]);
     }
+    return lowest == highest;
 }
 
 void alpha_to_plane(const std::uint8_t *rgba, cv::Mat &plane) {
@@ -61,15 +70,6 @@ void plane_to_alpha(const cv::Mat &plane, std::uint8_t *rgba) {
     const std::uint8_t *in = plane.data;
     const std::size_t n = plane.total();
     for (std::size_t i = 0; i < n; ++i, rgba += 4, in += 3) rgba[3] = in[0];
-}
-
-// One alpha over the whole picture (opaque, or wholly transparent, most
-// often): painting it would give the same alpha back.
-bool alpha_is_uniform(const std::uint8_t *rgba, std::size_t n) {
-    const std::uint8_t first = rgba[3];
-    for (std::size_t i = 1; i < n; ++i)
-        if (rgba[4 * i + 3] != first) return false;
-    return true;
 }
 
 } // namespace
@@ -134,11 +134,9 @@ bool mosaic_picture(std::uint8_t *rgba, int w, int h, int frame, const PictureSe
         pattern.h = h;
     }
 
-    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    colour_to_plane(rgba, picture_source);
+    const bool one_alpha = colour_to_plane(rgba, picture_source);
     picture_canvas.setTo(cv::Scalar(0, 255, 0, 0));
     paint_cells(picture_source, picture_canvas);
-    const bool one_alpha = alpha_is_uniform(rgba, n);
     plane_to_colour(picture_canvas, rgba);
     if (one_alpha) return rebuild;
 
