@@ -103,8 +103,8 @@ bool mosaic_picture(std::uint8_t *rgba, int w, int h, int frame, const PictureSe
             tessarin::outline_in_fill = outline_in_fill;
             if (pixels > kept_pixels) release_picture_images();
         }
-    } borrowed{pattern,         std::move(subdivision), cell_count, line_level, uniformity, draw_borders,
-               even_grid,       outline_in_fill,        static_cast<long long>(w) * h};
+    } borrowed{pattern, std::move(subdivision), cell_count, line_level, uniformity, draw_borders, even_grid,
+               outline_in_fill, static_cast<long long>(w) * h};
     subdivision.reset(pattern.subdivision.release());
 
     cell_count = settings.cell_count;
