@@ -5,7 +5,8 @@
 
 namespace tessarin::aviutl2 {
 
-// Some 20 patterns at 20,000 cells, a few hundred at the default 2000.
+// About 30 patterns of 20,000 cells (3 MiB each), some 250 of the default
+// 2000 (0.4 MiB).
 std::size_t pattern_budget = std::size_t{96} << 20;
 
 namespace {
