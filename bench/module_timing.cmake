@@ -1,7 +1,7 @@
 # module_timing: the loaded module's time per frame, built from one source
 # for Linux and for Windows (bench/windows-ratio compares the two).
 add_executable(module_timing ${CMAKE_CURRENT_LIST_DIR}/module_timing.cpp)
-target_include_directories(module_timing PRIVATE ${PROJECT_SOURCE_DIR}/src/host ${PROJECT_SOURCE_DIR}/tests)
+target_include_directories(module_timing PRIVATE ${PROJECT_SOURCE_DIR}/include/aviutl ${PROJECT_SOURCE_DIR}/tests)
 if(NOT WIN32)
   target_link_libraries(module_timing PRIVATE ${CMAKE_DL_LIBS})
 endif()

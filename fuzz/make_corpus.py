@@ -9,7 +9,8 @@ selects it (value % 8):
                 u8 stride mode (% 5: 0 = width, 1 = width+1+delta%64,
                 2 = width-1-delta%width, 3 = delta as int16, 4 = width+delta%4096),
                 u16 delta, u8 flags (1 null pixels, 2 buffer ends at the last
-                visible pixel, 4 host is saving), i32 frame index,
+                visible pixel, 4 host is saving; bits 3-5: 1 to 5 leave out
+                the FILTER, its track, check, exfunc, is_saving), i32 frame index,
                 u8 in-range mask (bit i: slider i mapped into its range;
                 bit 7: checkboxes taken & 1), 5 x i32 sliders (cells, line
                 level, uniformity, interval, seed), 2 x i32 checkboxes
@@ -73,6 +74,7 @@ SEEDS = {
     'thin_and_tiny': [frame(2048, 1, 0, 0, flags=2, cells=100), frame(1, 700, 1, 0, flags=2, cells=100, grid=1),
                       frame(1, 1, cells=1), frame(2, 2, 1, 1, flags=2, cells=5, borders=1),
                       frame(3, 9, cells=1, grid=1, uniformity=100), replay(2), replay(0)],
+    'missing_records': [frame(40, 30, flags=8 * n, cells=30) for n in range(1, 6)] + [frame(40, 30, cells=30)],
     'largest_frame': [frame(2048, 2048, 1, 63, cells=8, borders=1, pixels=0x80000001)],
     'callbacks_between_frames': [table(), frame(48, 32, 1, 7, cells=60), update_wndproc(), table(), exit_(),
                                  exit_(), frame(48, 32, 1, 7, cells=60, flags=4), update_wndproc(0, 2, 9, 9),

@@ -5,12 +5,14 @@
 // An input is a list of operations (format in fuzz/make_corpus.py): frames
 // of any size from -2 to 2048 a side, strides at, above and below the width,
 // null pixel pointers, slider values inside and outside their ranges,
-// checkbox values other than 0 and 1, any frame index; func_exit between
-// frames; the table fetched again; earlier frames replayed.
+// checkbox values other than 0 and 1, any frame index, host records left
+// out (no FILTER, slider or checkbox values, EXFUNC or is_saving); func_exit
+// between frames; the table fetched again; earlier frames replayed.
 //
 // Besides the sanitizers, every frame is checked (abort() on a violation):
 // - the result is 0 or 1; a well-formed frame (pixels, width and height
-//   above 0, stride at least the width) never fails;
+//   above 0, stride at least the width, every host record there) never
+//   fails, and one with a host record left out always does;
 // - a failed frame leaves every host pixel as it was;
 // - a finished frame leaves the padding beyond the width alone and writes
 //   only YC values that some BGR colour converts to;
@@ -103,6 +105,7 @@ struct Reader {
 struct FrameCase {
     int w = 0, h = 0, stride = 0, frame = 0;
     bool null_pixels = false, tight_last_row = false;
+    int missing = 0; // 1 FILTER, 2 track, 3 check, 4 exfunc, 5 is_saving left out
     int track[5] = {};
     int check[2] = {};
     std::uint32_t pixel_seed = 0;
@@ -173,6 +176,8 @@ FrameCase read_frame(Reader &in) {
     c.null_pixels = flags & 1;
     c.tight_last_row = flags & 2;
     saving_answer = (flags & 4) ? static_cast<int>(flags) : 0;
+    c.missing = (flags >> 3) & 7;
+    if (c.missing > 5) c.missing = 0;
     c.frame = in.i32();
     const std::uint8_t in_range = in.u8();
     for (int i = 0; i < 5; ++i) {
@@ -284,12 +289,20 @@ std::uint64_t run_frame(const FrameCase &c, FILTER &fp) {
     info.frame = c.frame;
     info.editp = &fp;
     const FILTER_PROC_INFO info_before = info;
-    const int result = fp.func_proc(&fp, &info);
+    FILTER spoiled = fp;
+    EXFUNC services = *fp.exfunc;
+    spoiled.exfunc = &services;
+    if (c.missing == 2) spoiled.track = nullptr;
+    if (c.missing == 3) spoiled.check = nullptr;
+    if (c.missing == 4) spoiled.exfunc = nullptr;
+    if (c.missing == 5) services.is_saving = nullptr;
+    const int result = fp.func_proc(c.missing == 1 ? nullptr : &spoiled, &info);
 
     if (std::memcmp(&info, &info_before, sizeof info) != 0) fail("the module changed the frame record");
     if (result != 0 && result != 1) fail("func_proc returned neither 0 nor 1");
-    const bool well_formed = info.ycp_edit != nullptr && c.w > 0 && c.h > 0 && c.stride >= c.w;
+    const bool well_formed = info.ycp_edit != nullptr && c.w > 0 && c.h > 0 && c.stride >= c.w && c.missing == 0;
     if (well_formed && result != 1) fail("a well-formed frame failed");
+    if (c.missing != 0 && result != 0) fail("a frame without its host records did not fail");
     if (result == 0) {
         if (pixels.size() && std::memcmp(pixels.data(), before.data(), sizeof(PIXEL_YC) * pixels.size()) != 0)
             fail("a failed frame changed the host's pixels");

@@ -278,6 +278,37 @@ TEST_F(LoadedModule, FailedFrameReturnsZeroAndLeavesTitleAndPixelsAlone) {
     EXPECT_EQ(run(test_frame().proc_info(0)), 1);
 }
 
+TEST_F(LoadedModule, RecordsTheHostLeftOutFailTheFrameUntouched) {
+    struct Case {
+        const char *what;
+        void (*spoil)(FILTER &, EXFUNC &);
+    };
+    const Case cases[] = {
+        {"no filter record", nullptr},
+        {"no slider values", [](FILTER &fp, EXFUNC &) { fp.track = nullptr; }},
+        {"no checkbox values", [](FILTER &fp, EXFUNC &) { fp.check = nullptr; }},
+        {"no services", [](FILTER &fp, EXFUNC &) { fp.exfunc = nullptr; }},
+        {"no is_saving", [](FILTER &, EXFUNC &exfunc) { exfunc.is_saving = nullptr; }},
+    };
+    const FILTER_PROC_FUNC func_proc = filter_->record()->func_proc;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FILTER fp = *filter_->record();
+        EXFUNC exfunc = exfunc_;
+        fp.exfunc = &exfunc;
+        if (c.spoil) c.spoil(fp, exfunc);
+        set_title("before");
+        YcFrame frame = test_frame();
+        const std::vector<PIXEL_YC> original = pixels_of(frame);
+        FILTER_PROC_INFO info = frame.proc_info(0);
+        info.editp = filter_.get();
+        EXPECT_EQ(func_proc(c.spoil ? &fp : nullptr, &info), 0);
+        EXPECT_TRUE(same_pixels(pixels_of(frame), original));
+        EXPECT_EQ(filter_->window_title(), "before");
+    }
+    EXPECT_EQ(run(test_frame().proc_info(0)), 1);
+}
+
 TEST_F(LoadedModule, ExitBeforeAnyFrameReleasesNothingAndFramesRenderAsUsual) {
     const std::vector<PIXEL_YC> fresh = render();
     unload();

@@ -123,14 +123,15 @@ TEST_F(ModuleCopy, LoadAppendsTheModulesOwnDirectoryToPath) {
     }
 }
 
-TEST_F(ModuleCopy, EachLoadAfterAnUnloadAppendsTheDirectoryAgain) {
+TEST_F(ModuleCopy, ALoadAfterAnUnloadFindsItsDirectoryListedAndAppendsNothing) {
     // Linux's loader really unmaps the module on its last dlclose (the
     // module binds no unique symbols and is not nodelete), so the second
-    // load runs the setup again and PATH names the directory twice.
+    // load runs the setup again; PATH, which outlives the module, already
+    // names the directory.
     const std::string dir = place_module("plugins");
     const ProbeRun run = run_probe({dir + "/pallisk.auf", "reload"}, std::string("/usr/bin"));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "PATH=/usr/bin:" + dir + "\nresident: no\nPATH=/usr/bin:" + dir + ":" + dir + "\n");
+    EXPECT_EQ(run.output, "PATH=/usr/bin:" + dir + "\nresident: no\nPATH=/usr/bin:" + dir + "\n");
 }
 
 TEST(PathRemoveFileSpecA, CutsTheLastElementAndKeepsARoot) {
@@ -189,6 +190,32 @@ TEST_F(SavedPath, AModuleWhoseFileCannotBeFoundLeavesPathAlone) {
         unsetenv("PATH");
         tessarin::extend_search_path(module);
         EXPECT_EQ(std::getenv("PATH"), nullptr);
+    }
+}
+
+TEST_F(SavedPath, ADirectoryAlreadyListedIsNotAppendedAgain) {
+    // This test program's own directory stands in for the module's.
+    const HMODULE self = platform_module_of(reinterpret_cast<const void *>(&run_probe));
+    char file[4096];
+    ASSERT_GT(GetModuleFileNameA(self, file, sizeof file), 0u);
+    const std::string dir = fs::path(file).parent_path().string();
+    struct Case {
+        std::string path;
+        bool appended;
+    };
+    const Case cases[] = {
+        {dir, false},
+        {"/usr/bin:" + dir, false},
+        {dir + ":/usr/bin", false},
+        {"/usr/bin:" + dir + ":/bin", false},
+        {"/usr/bin:" + dir + "/sub", true},             // an entry below it
+        {"/usr/bin:" + dir.substr(0, dir.size() - 1), true}, // a prefix of it
+        {"/usr/bin:" + dir + "/", true},                // spelled otherwise: bytes must match
+    };
+    for (const Case &c : cases) {
+        setenv("PATH", c.path.c_str(), 1);
+        tessarin::extend_search_path(self);
+        EXPECT_EQ(std::getenv("PATH"), c.appended ? c.path + ":" + dir : c.path) << c.path;
     }
 }
 

@@ -2,13 +2,17 @@
 
 #include <cstdio>
 
-#include "frame_pipeline.h"
 #include "pipeline_state.h"
 #include "win_services.h"
 
 namespace tessarin {
 
 int TESSARIN_CDECL filter_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
+    // A record the host left out fails the frame before anything is read
+    // or written.
+    if (fp == nullptr || fp->track == nullptr || fp->check == nullptr || fp->exfunc == nullptr ||
+        fp->exfunc->is_saving == nullptr)
+        return 0;
     try {
         DWORD started = GetTickCount();
         if (run_mosaic(fpip, fp) != 1) return 0;

@@ -89,7 +89,8 @@ int fraction_bits(const std::vector<cv::Point2d> &polygon) {
 void draw_polygon(cv::Mat &canvas, const cv::Point *vertices, int count, const cv::Scalar &fill, int shift) {
     fill_convex_aa(canvas, vertices, count, fill, shift);
     if (draw_borders)
-        outline_closed_aa(canvas, vertices, count, cv::Scalar(line_level, line_level, line_level, 0), shift);
+        outline_closed_aa(canvas, vertices, count,
+                          outline_in_fill ? fill : cv::Scalar(line_level, line_level, line_level, 0), shift);
 }
 
 } // namespace

@@ -8,5 +8,6 @@ int line_level = 0;
 double uniformity = 1.0;
 bool draw_borders = false;
 bool even_grid = false;
+bool outline_in_fill = false;
 
 } // namespace tessarin

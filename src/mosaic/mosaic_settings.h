@@ -11,4 +11,9 @@ extern double uniformity;  // evenness of the grid, 0 to 1
 extern bool draw_borders;  // outline every cell
 extern bool even_grid;     // grid layout instead of random sites
 
+// Outlines in each cell's own fill colour instead of line_level's grey: the
+// alpha plane of a picture, whose outlines carry the cell's alpha. Off
+// unless the picture pipeline paints that plane.
+extern bool outline_in_fill;
+
 } // namespace tessarin

@@ -12,38 +12,17 @@
 // M failed", and the exit code is 0 only when nothing failed.
 #include <windows.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "filter_records.h"
 #include "golden_frames.h"
 
 namespace {
-
-int passed = 0;
-int failed = 0;
-
-void ok_at(const char *file, int line, bool condition, const char *format, ...) {
-    if (condition) {
-        ++passed;
-        return;
-    }
-    ++failed;
-    const char *base = std::strrchr(file, '/');
-    std::printf("%s:%d: Test failed: ", base ? base + 1 : file, line);
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
-    std::fflush(stdout);
-}
-
-#define ok(condition, ...) ok_at(__FILE__, __LINE__, (condition), __VA_ARGS__)
 
 // Texts of the module, code page 932 bytes.
 const char caption_error[] = "\x83\x47\x83\x89\x81\x5b"; // エラー
@@ -157,13 +136,14 @@ bool inside_module(HMODULE module, const void *address) {
            owner == module;
 }
 
-// ---- load: PATH gains ";" and the module's folder --------------------------
+// ---- load: PATH gains ";" and the module's folder, unless it lists it -----
 
-HMODULE load_expecting_path(const std::string &module_path, const std::string &folder, const char *what) {
+HMODULE load_expecting_path(const std::string &module_path, const std::string &folder, const char *what,
+                            bool appends = true) {
     const std::string before = path_value();
     HMODULE module = LoadLibraryA(module_path.c_str());
     ok(module != nullptr, "%s: expected %s to load, got error %lu", what, module_path.c_str(), GetLastError());
-    const std::string expected = before + ";" + folder;
+    const std::string expected = appends ? before + ";" + folder : before;
     const std::string after = path_value();
     ok(after == expected, "%s: expected PATH \"%s\", got \"%s\"", what, expected.c_str(), after.c_str());
     char *crt_view = std::getenv("PATH");
@@ -429,8 +409,10 @@ void check_cycles(const std::string &module_path, const std::string &folder, Hos
     for (int cycle = 0; cycle < 12; ++cycle) {
         char what[32];
         std::snprintf(what, sizeof what, "cycle %d", cycle);
-        if (cycle == 1) _putenv("PATH="); // unset: the new value is ";" and the folder
-        HMODULE module = load_expecting_path(module_path, folder, what);
+        // PATH lists the folder since the first load, so a load appends
+        // nothing, but for once with PATH unset: then ";" and the folder.
+        if (cycle == 1) _putenv("PATH=");
+        HMODULE module = load_expecting_path(module_path, folder, what, cycle == 1);
         if (!module) return;
         FILTER_DLL *table = table_of(module);
         const std::uint64_t hash = render(table, host, small_case);
@@ -496,6 +478,5 @@ int main(int argc, char **argv) {
     DeleteFileA(module_path.c_str());
     RemoveDirectoryA(folder.c_str());
     DestroyWindow(host.window);
-    std::printf("module_host: %d passed, %d failed\n", passed, failed);
-    return failed ? 1 : 0;
+    return checks::report("module_host");
 }
