@@ -588,7 +588,7 @@ const FailureCase failure_cases[] = {
          make_clip(d / "part-1.mkv", 3, "64x48", lossless);
          return std::vector<std::string>{d / "part-1.mkv", "-o", d / "out.png"};
      },
-     "use .mp4 .mkv .mov .avi .webm for the joined video", "", {}, "join"},
+     "use .mp4 .mkv .mov .avi .webm .ts for the joined video", "", {}, "join"},
     {"parts_of_not_a_video",
      [](const TempDir &d) {
          write_file(d / "notes.mkv", "just some text\n");

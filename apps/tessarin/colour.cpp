@@ -1,0 +1,167 @@
+#include "colour.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace tessarin::cli {
+
+using host::HostError;
+
+AVColorSpace matrix_for_size(int width, int height) {
+    return width >= 1280 || height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+}
+
+namespace {
+
+bool is_rgb(AVPixelFormat format) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    return d && (d->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+bool is_jpeg_range_format(AVPixelFormat format) {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The coefficients swscale has for a matrix; the ones it lacks (the RGB
+// "matrix" of a mistagged picture, YCgCo) fall back to BT.601 as in FFmpeg.
+const int *coefficients(AVColorSpace matrix) { return sws_getCoefficients(static_cast<int>(matrix)); }
+
+SwsContext *new_scaler(int src_w, int src_h, AVPixelFormat src, int dst_w, int dst_h, AVPixelFormat dst) {
+    SwsContext *s = sws_alloc_context();
+    if (!s) throw_out_of_memory("setting up the colour conversion");
+    av_opt_set_int(s, "srcw", src_w, 0);
+    av_opt_set_int(s, "srch", src_h, 0);
+    av_opt_set_int(s, "src_format", src, 0);
+    av_opt_set_int(s, "dstw", dst_w, 0);
+    av_opt_set_int(s, "dsth", dst_h, 0);
+    av_opt_set_int(s, "dst_format", dst, 0);
+    av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(s, "threads", 1, 0);
+    // 4:2:0 chroma sited as in MPEG-2, FFmpeg's convention.
+    if (src == AV_PIX_FMT_YUV420P) av_opt_set_int(s, "src_v_chr_pos", 128, 0);
+    if (dst == AV_PIX_FMT_YUV420P) av_opt_set_int(s, "dst_v_chr_pos", 128, 0);
+    return s;
+}
+
+} // namespace
+
+Colour decided_colour(const Colour &tagged, AVPixelFormat format, int width, int height) {
+    Colour c = tagged;
+    if (is_rgb(format)) {
+        c.matrix = AVCOL_SPC_RGB;
+        c.range = AVCOL_RANGE_JPEG;
+        return c;
+    }
+    if (c.matrix == AVCOL_SPC_UNSPECIFIED || c.matrix == AVCOL_SPC_RESERVED || c.matrix == AVCOL_SPC_RGB)
+        c.matrix = matrix_for_size(width, height);
+    if (c.range == AVCOL_RANGE_UNSPECIFIED)
+        c.range = is_jpeg_range_format(format) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    return c;
+}
+
+std::string colour_text(const Colour &c) {
+    auto name = [](const char *n) { return std::string(n ? n : "unknown"); };
+    return "matrix " + name(av_color_space_name(c.matrix)) + ", range " + name(av_color_range_name(c.range)) +
+           ", primaries " + name(av_color_primaries_name(c.primaries)) + ", transfer " +
+           name(av_color_transfer_name(c.transfer));
+}
+
+int bits_of(AVPixelFormat format) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    return d ? d->comp[0].depth : 8;
+}
+
+bool is_hdr(AVColorTransferCharacteristic transfer) {
+    return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
+}
+
+void ToBgr::prepare(const AVFrame *frame, AVColorSpace matrix, AVColorRange range) {
+    if (scaler_ && frame->width == from_width_ && frame->height == from_height_ && frame->format == from_format_ &&
+        matrix == matrix_ && range == range_)
+        return;
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    Scaler s(new_scaler(frame->width, frame->height, format, width_, height_, AV_PIX_FMT_BGR24));
+    if (range != AVCOL_RANGE_UNSPECIFIED) av_opt_set_int(s.get(), "src_range", range == AVCOL_RANGE_JPEG, 0);
+    if (int rc = sws_init_context(s.get(), nullptr, nullptr); rc < 0)
+        throw_av(rc, std::string("cannot convert ") + (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") +
+                         " pictures to BGR");
+    int *inv_table = nullptr, *table = nullptr, in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
+    sws_getColorspaceDetails(s.get(), &inv_table, &in_full, &table, &out_full, &brightness, &contrast, &saturation);
+    const int *matrix_table = coefficients(matrix);
+    if (range != AVCOL_RANGE_UNSPECIFIED) in_full = range == AVCOL_RANGE_JPEG;
+    sws_setColorspaceDetails(s.get(), matrix_table, in_full, matrix_table, out_full, brightness, contrast, saturation);
+    scaler_ = std::move(s);
+    from_width_ = frame->width;
+    from_height_ = frame->height;
+    from_format_ = frame->format;
+    matrix_ = matrix;
+    range_ = range;
+}
+
+void ToBgr::convert(const AVFrame *frame, const Colour &fallback, std::uint8_t *bgr, std::size_t step) {
+    const bool tagged = frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RESERVED;
+    prepare(frame, tagged ? frame->colorspace : fallback.matrix, frame->color_range);
+    if (!out_) {
+        // An output picture laid out as the scale filter's own.
+        out_ = new_frame();
+        out_->format = AV_PIX_FMT_BGR24;
+        out_->width = width_;
+        out_->height = height_;
+        if (int rc = av_frame_get_buffer(out_.get(), 0); rc < 0) throw_av(rc, "allocating a picture");
+    }
+    if (int rc = sws_scale_frame(scaler_.get(), out_.get(), frame); rc < 0) throw_av(rc, "converting a picture");
+    const std::size_t row = static_cast<std::size_t>(width_) * 3;
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(bgr + static_cast<std::size_t>(y) * step, out_->data[0] + static_cast<std::ptrdiff_t>(y) * out_->linesize[0],
+                    row);
+}
+
+FromBgr::FromBgr(int width, int height, AVPixelFormat format, const Colour &colour)
+    : width_(width), height_(height), format_(format), colour_(colour) {
+    Scaler s(new_scaler(width, height, AV_PIX_FMT_BGR24, width, height, format));
+    if (int rc = sws_init_context(s.get(), nullptr, nullptr); rc < 0)
+        throw_av(rc, std::string("cannot convert BGR pictures to ") +
+                         (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?"));
+    int *inv_table = nullptr, *table = nullptr, in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
+    sws_getColorspaceDetails(s.get(), &inv_table, &in_full, &table, &out_full, &brightness, &contrast, &saturation);
+    if (!is_rgb(format)) {
+        table = const_cast<int *>(coefficients(colour.matrix));
+        out_full = colour.range == AVCOL_RANGE_JPEG;
+    }
+    sws_setColorspaceDetails(s.get(), inv_table, in_full, table, out_full, brightness, contrast, saturation);
+    scaler_ = std::move(s);
+}
+
+void FromBgr::convert(const std::uint8_t *bgr, std::size_t step, AVFrame *out) {
+    if (!out->buf[0]) {
+        out->format = format_;
+        out->width = width_;
+        out->height = height_;
+        if (int rc = av_frame_get_buffer(out, 0); rc < 0) throw_av(rc, "allocating a picture");
+    } else if (int rc = av_frame_make_writable(out); rc < 0) {
+        throw_av(rc, "allocating a picture");
+    }
+    const std::uint8_t *src[4] = {bgr, nullptr, nullptr, nullptr};
+    const int src_stride[4] = {static_cast<int>(step), 0, 0, 0};
+    if (int rc = sws_scale(scaler_.get(), src, src_stride, 0, height_, out->data, out->linesize); rc < 0)
+        throw_av(rc, "converting a picture");
+    out->color_primaries = colour_.primaries;
+    out->color_trc = colour_.transfer;
+    out->colorspace = colour_.matrix;
+    out->color_range = colour_.range;
+}
+
+} // namespace tessarin::cli
