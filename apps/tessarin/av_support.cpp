@@ -1,5 +1,6 @@
 #include "av_support.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <deque>
@@ -34,6 +35,13 @@ std::string av_error_text(int code) {
 }
 
 bool is_out_of_memory(int code) { return code == AVERROR(ENOMEM); }
+
+bool looks_out_of_memory(int code, int error_number, const std::string &said) {
+    if (is_out_of_memory(code) || error_number == ENOMEM) return true;
+    for (const char *sign : {"get_buffer() failed", "malloc of size", "Cannot allocate memory", "Out of memory"})
+        if (said.find(sign) != std::string::npos) return true;
+    return false;
+}
 
 void throw_out_of_memory(const std::string &doing) {
     throw HostError("out of memory " + doing + " (the system or a limit such as ulimit -v has no more for it)");

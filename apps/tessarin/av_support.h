@@ -55,6 +55,11 @@ Codec new_codec(const AVCodec *codec);
 // A library error code as text ("Invalid data found when processing input").
 std::string av_error_text(int code);
 bool is_out_of_memory(int code);
+// Whether a failed call most likely ran out of memory: its code says so,
+// the errno it left does, or what the library logged (a frame buffer that
+// could not be had, a malloc of an external library). Libraries that
+// report a failed allocation as a generic error are told apart so.
+bool looks_out_of_memory(int code, int error_number, const std::string &said);
 
 // The HostError for a failed call: an allocation failure is reported as the
 // lack of memory it is, whatever was being done; anything else as

@@ -207,7 +207,7 @@ int render_video(RenderOptions &o, RenderJob &job, std::unique_ptr<host::Module>
         video.time_base = props.time_base;
         video.frame_rate = props.frame_rate;
         video.sample_aspect = props.sample_aspect;
-        if (is_constant_rate(count, props.frame_rate)) video.encode_base = av_inv_q(props.frame_rate);
+        rounded_constant_rate(count, props.frame_rate, video.encode_base, video.step);
         video.colour = props.colour;
         video.codec = o.codec;
         video.from = input.stream(input.video());

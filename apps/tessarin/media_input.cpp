@@ -84,13 +84,17 @@ FrameCount count_frames(const std::string &path) {
     return count;
 }
 
-bool is_constant_rate(const FrameCount &count, AVRational rate) {
+bool rounded_constant_rate(const FrameCount &count, AVRational rate, AVRational &base, std::int64_t &step) {
     if (count.times.size() < 2 || rate.num <= 0 || rate.den <= 0) return false;
-    const double step = av_q2d(av_inv_q(rate)) / av_q2d(count.time_base);
-    if (step < 2) return false;
-    const double start = static_cast<double>(count.times.front());
+    const AVRational ticks = av_div_q(av_inv_q(rate), count.time_base); // a frame's length in ticks
+    if (ticks.den == 1 || av_q2d(ticks) < 2) return false;
+    const double length = av_q2d(ticks), start = static_cast<double>(count.times.front());
     for (std::size_t i = 0; i < count.times.size(); ++i)
-        if (std::abs(static_cast<double>(count.times[i]) - start - static_cast<double>(i) * step) > 1.0) return false;
+        if (std::abs(static_cast<double>(count.times[i]) - start - static_cast<double>(i) * length) > 1.0) return false;
+    if (static_cast<std::int64_t>(count.time_base.den) * ticks.den > INT32_MAX) return false;
+    av_reduce(&base.num, &base.den, count.time_base.num, static_cast<std::int64_t>(count.time_base.den) * ticks.den,
+              INT32_MAX);
+    step = ticks.num;
     return true;
 }
 

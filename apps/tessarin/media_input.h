@@ -60,9 +60,11 @@ struct FrameCount {
 FrameCount count_frames(const std::string &path);
 
 // Whether the counted times are those of a constant `rate`, each rounded to
-// a tick of the stream's time base (Matroska's milliseconds): then the
-// times are exactly i / rate.
-bool is_constant_rate(const FrameCount &count, AVRational rate);
+// a tick of the stream's time base (Matroska's milliseconds, in which 30
+// frames a second are 33 or 34 apart), and the finer time base in which a
+// frame lasts exactly `step` ticks (1/3000 and 100 there). False where the
+// rate is not constant or its frames already last whole ticks.
+bool rounded_constant_rate(const FrameCount &count, AVRational rate, AVRational &base, std::int64_t &step);
 
 // "a:1", "s:0", "t:0": a stream's place among those of its kind, as FFmpeg's
 // stream specifiers name it.

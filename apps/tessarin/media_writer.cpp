@@ -1,6 +1,10 @@
 #include "media_writer.h"
 
+#include "fd_io.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -59,6 +63,11 @@ void Muxer::start() {
     mark_ = library_log::errors();
     int rc = avformat_write_header(context_, &options);
     av_dict_free(&options);
+    // Out to the file at once: a full disk stops the render before it starts.
+    if (rc >= 0) {
+        avio_flush(context_->pb);
+        rc = context_->pb->error;
+    }
     if (rc < 0 || io_->failure()) fail(rc, "");
 }
 
@@ -155,7 +164,13 @@ void VideoWriter::open_video(const VideoOutput &video) {
     // AVI has a slot per frame at a fixed rate: the times go onto that grid.
     on_grid_ = std::strcmp(format->name, "avi") == 0;
     AVRational grid = video.from && video.from->r_frame_rate.num > 0 ? video.from->r_frame_rate : video.frame_rate;
-    encoder_->time_base = on_grid_ ? av_inv_q(grid) : video.encode_base.num > 0 ? video.encode_base : video.time_base;
+    encoder_->time_base = video.time_base;
+    if (on_grid_) {
+        encoder_->time_base = av_inv_q(grid);
+    } else if (video.encode_base.num > 0 && video.step > 0) {
+        encoder_->time_base = video.encode_base;
+        step_ = video.step;
+    }
     encoder_->framerate = video.frame_rate;
     encoder_->sample_aspect_ratio = video.sample_aspect;
     encoder_->color_primaries = colour.primaries;
@@ -175,13 +190,21 @@ void VideoWriter::open_video(const VideoOutput &video) {
         av_dict_set(&options, "row-mt", "1", 0);
     }
     const long mark = library_log::errors();
-    int rc = avcodec_open2(encoder_.get(), codec, &options);
+    int rc = 0, error_number = 0;
+    // An external library's own complaints (x264's failed allocations) go
+    // into the one line.
+    std::string printed = capture_standard_error([&] {
+        errno = 0;
+        rc = avcodec_open2(encoder_.get(), codec, &options);
+        error_number = errno;
+    });
     av_dict_free(&options);
     if (rc < 0) {
-        if (is_out_of_memory(rc)) throw_out_of_memory("opening the " + name + " encoder");
+        std::string said = library_log::last_error_since(mark);
+        printed = printed.substr(0, printed.find('\n'));
+        if (looks_out_of_memory(rc, error_number, said + printed)) throw_out_of_memory("opening the " + name + " encoder");
         throw HostError("cannot open the " + name + " encoder for " + file_.target() +
-                        ffmpeg_says(library_log::last_error_since(mark).empty() ? av_error_text(rc)
-                                                                            : library_log::last_error_since(mark)));
+                        ffmpeg_says(!said.empty() ? said : !printed.empty() ? printed : av_error_text(rc)));
     }
     from_bgr_ = std::make_unique<FromBgr>(video.width, video.height, pixels, colour);
 
@@ -303,6 +326,12 @@ void VideoWriter::write(const std::uint8_t *bgr, long frame, const FrameTime &ti
     from_bgr_->convert(bgr, static_cast<std::size_t>(encoder_->width) * 3, picture_.get());
     std::int64_t pts = av_rescale_q(time.pts, source_time_base_, encoder_->time_base);
     std::int64_t duration = av_rescale_q(time.duration, source_time_base_, encoder_->time_base);
+    if (step_ > 0) {
+        // Each frame back on its place of the constant rate.
+        if (anchor_ == AV_NOPTS_VALUE) anchor_ = pts;
+        pts = anchor_ + std::llround(static_cast<double>(pts - anchor_) / static_cast<double>(step_)) * step_;
+        duration = std::max<std::int64_t>(1, std::llround(static_cast<double>(duration) / static_cast<double>(step_))) * step_;
+    }
     if (last_pts_ != AV_NOPTS_VALUE && pts <= last_pts_) pts = last_pts_ + 1;
     last_pts_ = pts;
     picture_->pts = pts;

@@ -53,9 +53,11 @@ private:
 struct VideoOutput {
     int width = 0, height = 0;
     AVRational time_base{1, 25}, frame_rate{25, 1}, sample_aspect{0, 1};
-    // The time base encoded in, if not `time_base`: 1/rate for a clip whose
-    // times are a constant rate rounded to its container's ticks.
+    // For a clip whose times are a constant rate rounded to its container's
+    // ticks: the finer time base and the frame's length in it, to which the
+    // times are put back (see rounded_constant_rate).
     AVRational encode_base{0, 1};
+    std::int64_t step = 0;
     Colour colour;      // decided: the matrix and range the frames are coded with
     std::string codec;  // an encoder's name; empty for the container's choice
     const AVStream *from = nullptr; // the input stream: metadata, disposition, side data
@@ -98,6 +100,7 @@ private:
     Packet packet_;
     AVRational source_time_base_{1, 25};
     bool on_grid_ = false;          // a container of fixed frame slots (AVI)
+    std::int64_t step_ = 0, anchor_ = AV_NOPTS_VALUE;
     std::int64_t last_pts_ = AV_NOPTS_VALUE;
     std::map<std::int64_t, std::int64_t> durations_; // by encoder pts
     long sent_ = 0, finished_ = 0, frame_ = 0;

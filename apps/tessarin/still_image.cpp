@@ -1,6 +1,5 @@
 #include "still_image.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "fd_io.h"
 #include "module_loader.h"
 
 namespace tessarin::cli {
@@ -35,38 +35,6 @@ bool is_image_file(const std::string &path) {
 
 namespace {
 
-// What the codec libraries write to standard error while `work` runs: they
-// print their warnings there themselves (libjpeg, libpng, libtiff).
-template <typename Work> std::string standard_error_of(Work work) {
-    std::fflush(stderr);
-    const int saved = dup(2), caught = memfd_create("image-codec", MFD_CLOEXEC);
-    if (saved < 0 || caught < 0 || dup2(caught, 2) < 0) {
-        if (saved >= 0) close(saved);
-        if (caught >= 0) close(caught);
-        work();
-        return "";
-    }
-    try {
-        work();
-    } catch (...) {
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        close(caught);
-        throw;
-    }
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    lseek(caught, 0, SEEK_SET);
-    while ((n = read(caught, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    close(caught);
-    return text;
-}
-
 bool ends_early(std::string line) {
     std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
     return line.find("premature end") != std::string::npos;
@@ -76,7 +44,8 @@ bool ends_early(std::string line) {
 
 cv::Mat read_image(const std::string &path) {
     cv::Mat image;
-    const std::string said = standard_error_of([&] {
+    // The codec libraries print their warnings to standard error themselves.
+    const std::string said = capture_standard_error([&] {
         try {
             image = cv::imread(path, cv::IMREAD_COLOR);
         } catch (const cv::Exception &) {

@@ -1,7 +1,13 @@
 #include "stream_plan.h"
 
 #include <algorithm>
+#include <vector>
+#include <cstdio>
 #include <cstring>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 #include "output_file.h"
 
@@ -11,59 +17,124 @@ using host::HostError;
 
 namespace {
 
-// The seekable output a trial header goes to: counted, not kept.
-struct Discard {
-    std::int64_t at = 0, size = 0;
-    static int write(void *opaque, std::uint8_t *, int n) {
-        auto *d = static_cast<Discard *>(opaque);
-        d->at += n;
-        d->size = std::max(d->size, d->at);
+// A trial file in memory, seekable like the real one: written by the muxer,
+// then read back by the demuxer.
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t at = 0;
+    static int write(void *opaque, std::uint8_t *data, int n) {
+        auto *m = static_cast<MemoryFile *>(opaque);
+        if (m->bytes.size() < static_cast<std::size_t>(m->at + n)) m->bytes.resize(static_cast<std::size_t>(m->at + n));
+        std::memcpy(m->bytes.data() + m->at, data, static_cast<std::size_t>(n));
+        m->at += n;
+        return n;
+    }
+    static int read(void *opaque, std::uint8_t *data, int n) {
+        auto *m = static_cast<MemoryFile *>(opaque);
+        const std::int64_t left = static_cast<std::int64_t>(m->bytes.size()) - m->at;
+        if (left <= 0) return AVERROR_EOF;
+        n = static_cast<int>(std::min<std::int64_t>(n, left));
+        std::memcpy(data, m->bytes.data() + m->at, static_cast<std::size_t>(n));
+        m->at += n;
         return n;
     }
     static std::int64_t seek(void *opaque, std::int64_t offset, int whence) {
-        auto *d = static_cast<Discard *>(opaque);
-        if (whence & AVSEEK_SIZE) return d->size;
+        auto *m = static_cast<MemoryFile *>(opaque);
+        const auto size = static_cast<std::int64_t>(m->bytes.size());
+        if (whence & AVSEEK_SIZE) return size;
         whence &= ~AVSEEK_FORCE;
-        d->at = whence == SEEK_SET ? offset : whence == SEEK_CUR ? d->at + offset : d->size + offset;
-        return d->at;
+        m->at = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->at + offset : size + offset;
+        return m->at;
+    }
+    AVIOContext *context(bool writing) {
+        const int size = 4096;
+        auto *buffer = static_cast<std::uint8_t *>(av_malloc(size));
+        AVIOContext *io = buffer ? avio_alloc_context(buffer, size, writing ? 1 : 0, this, writing ? nullptr : read,
+                                                      writing ? write : nullptr, seek)
+                                 : nullptr;
+        if (!io) {
+            av_free(buffer);
+            throw_out_of_memory("trying the output's container");
+        }
+        io->seekable = AVIO_SEEKABLE_NORMAL;
+        return io;
     }
 };
 
-// Whether the muxer takes a stream like `parameters`; `why` gets its reason
-// if not.
+void free_io(AVIOContext *io) {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+// Whether the trial file's demuxer finds the stream with its codec again: a
+// container may take any stream as opaque data that no player would know
+// (MPEG-TS takes FLAC, SubRip and fonts so).
+bool reads_back(MemoryFile &file, const AVCodecParameters *parameters) {
+    file.at = 0;
+    AVFormatContext *back = avformat_alloc_context();
+    if (!back) throw_out_of_memory("trying the output's container");
+    back->pb = file.context(false);
+    AVIOContext *io = back->pb;
+    restrict_nested_opens(back);
+    // Where the trial cannot be read back at all, the muxer's word holds.
+    bool same = true;
+    if (avformat_open_input(&back, nullptr, nullptr, nullptr) >= 0) {
+        same = false;
+        for (unsigned i = 0; i < back->nb_streams && !same; ++i)
+            same = back->streams[i]->codecpar->codec_id == parameters->codec_id;
+        avformat_close_input(&back);
+    }
+    free_io(io);
+    return same;
+}
+
+// Whether the muxer takes a stream like `parameters` (with `sample`, a
+// packet of it, if there is one); `why` gets its reason if not.
 bool muxer_takes(const AVOutputFormat *format, const AVStream *in, const AVCodecParameters *parameters,
-                 std::string &why) {
+                 const AVPacket *sample, std::string &why) {
     AVFormatContext *trial = nullptr;
     if (avformat_alloc_output_context2(&trial, format, nullptr, nullptr) < 0 || !trial)
         throw_out_of_memory("trying the output's container");
-    Discard sink;
-    const int size = 4096;
-    auto *buffer = static_cast<std::uint8_t *>(av_malloc(size));
-    AVIOContext *io = buffer ? avio_alloc_context(buffer, size, 1, &sink, nullptr, Discard::write, Discard::seek) : nullptr;
-    AVStream *st = io ? avformat_new_stream(trial, nullptr) : nullptr;
+    MemoryFile file;
+    AVStream *st = avformat_new_stream(trial, nullptr);
     if (!st) {
-        if (io) avio_context_free(&io);
-        av_free(buffer);
         avformat_free_context(trial);
         throw_out_of_memory("trying the output's container");
     }
-    io->seekable = AVIO_SEEKABLE_NORMAL;
-    trial->pb = io;
+    trial->pb = file.context(true);
     restrict_nested_opens(trial);
     copy_stream(in, st, format);
     if (parameters != in->codecpar) avcodec_parameters_copy(st->codecpar, parameters);
     const long mark = library_log::errors();
     int rc = avformat_write_header(trial, nullptr);
+    if (rc >= 0 && sample) {
+        Packet p = new_packet();
+        if (av_packet_ref(p.get(), sample) < 0) throw_out_of_memory("trying the output's container");
+        p->stream_index = 0;
+        p->pts = p->dts = 0;
+        p->duration = av_rescale_q(p->duration, in->time_base, st->time_base);
+        rc = av_write_frame(trial, p.get());
+    }
     if (rc >= 0) rc = av_write_trailer(trial);
     if (rc < 0) {
         why = library_log::last_error_since(mark);
-        if (why.empty()) why = av_error_text(rc);
+        why = "ffmpeg: " + (why.empty() ? av_error_text(rc) : why);
     }
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    free_io(trial->pb);
     avformat_free_context(trial);
     if (is_out_of_memory(rc)) throw_out_of_memory("trying the output's container");
-    return rc >= 0;
+    if (rc < 0) return false;
+    if (in->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT && std::strcmp(format->name, "matroska") != 0) {
+        // Only Matroska has a place for attached files; another muxer
+        // takes one as a stream of no known kind (MPEG-TS does).
+        why = std::string(format->name) + " has no place for attached files";
+        return false;
+    }
+    if (sample && !reads_back(file, parameters)) {
+        why = std::string(format->name) + " would keep it only as data of no known kind";
+        return false;
+    }
+    return true;
 }
 
 std::string describe(const AVCodecParameters *p) {
@@ -138,13 +209,13 @@ bool plan_encoding(const AVOutputFormat *format, const AVStream *in, AudioEncodi
     if (rc < 0) {
         if (is_out_of_memory(rc)) throw_out_of_memory("trying the audio encoder");
         why = library_log::last_error_since(mark);
-        if (why.empty()) why = av_error_text(rc);
+        why = "ffmpeg: " + (why.empty() ? av_error_text(rc) : why);
         return false;
     }
     AVCodecParameters *encoded = avcodec_parameters_alloc();
     if (!encoded) throw_out_of_memory("trying the audio encoder");
     avcodec_parameters_from_context(encoded, trial.get());
-    const bool taken = muxer_takes(format, in, encoded, why);
+    const bool taken = muxer_takes(format, in, encoded, nullptr, why);
     avcodec_parameters_free(&encoded);
     return taken;
 }
@@ -157,6 +228,12 @@ std::string kind_name(AVMediaType type) {
     case AVMEDIA_TYPE_AUDIO: return "audio stream";
     default: return "data stream";
     }
+}
+
+bool holds_display_matrix(const AVOutputFormat *format) {
+    for (const char *name : {"mp4", "mov", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"})
+        if (std::strcmp(format->name, name) == 0) return true;
+    return false;
 }
 
 } // namespace
@@ -178,6 +255,12 @@ void copy_stream(const AVStream *in, AVStream *out, const AVOutputFormat *format
         av_codec_get_tag2(format->codec_tag, in->codecpar->codec_id, &own))
         tag = 0;
     out->codecpar->codec_tag = tag;
+    // A block size AVI's MP3 and AC-3 carry that is no block size elsewhere
+    // (and would make AVI count the stream wrong), as FFmpeg's stream copy.
+    AVCodecParameters *p = out->codecpar;
+    if ((p->codec_id == AV_CODEC_ID_MP3 && (p->block_align == 1 || p->block_align == 1152 || p->block_align == 576)) ||
+        p->codec_id == AV_CODEC_ID_AC3)
+        p->block_align = 0;
     out->time_base = in->time_base;
     out->disposition = in->disposition;
     out->sample_aspect_ratio = in->sample_aspect_ratio;
@@ -196,10 +279,35 @@ void prepare_encoder(AVCodecContext *codec, const AVOutputFormat *format) {
     if (format->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 }
 
+namespace {
+
+// The first packet of every stream but the video, from the first thousands
+// of the file (a subtitle may come later, or never).
+std::vector<Packet> first_packets(const std::string &path, int video) {
+    MediaInput input(path);
+    const unsigned n = input.format()->nb_streams;
+    std::vector<Packet> first(n);
+    unsigned missing = n - (video >= 0 ? 1 : 0);
+    Packet p = new_packet();
+    for (int read = 0; missing > 0 && read < 5000 && input.read(p.get()); ++read) {
+        const auto s = static_cast<unsigned>(p->stream_index);
+        if (static_cast<int>(s) != video && s < n && !first[s] && p->size > 0) {
+            first[s] = new_packet();
+            av_packet_move_ref(first[s].get(), p.get());
+            --missing;
+        }
+        av_packet_unref(p.get());
+    }
+    return first;
+}
+
+} // namespace
+
 StreamPlan plan_streams(const MediaInput &input, const std::string &output) {
     StreamPlan plan;
     plan.format = output_format_for(output);
     const AVFormatContext *format = input.format();
+    const std::vector<Packet> samples = first_packets(input.path(), input.video());
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const int index = static_cast<int>(i);
         const AVStream *st = format->streams[i];
@@ -209,18 +317,27 @@ StreamPlan plan_streams(const MediaInput &input, const std::string &output) {
         std::string refused;
         if (index == input.video()) {
             choice.kind = StreamChoice::Render;
+            // Of FFmpeg 5.1's muxers only the MP4 family stores the turn.
+            const auto *matrix =
+                reinterpret_cast<const std::int32_t *>(av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+            if (matrix && !holds_display_matrix(plan.format)) {
+                char degrees[32];
+                std::snprintf(degrees, sizeof degrees, "%g", -av_display_rotation_get(matrix));
+                choice.notice = "the video's turn (" + std::string(degrees) + " degrees clockwise, its display matrix) cannot go into " +
+                                output + "; it plays unturned (.mp4 and .mov keep it)";
+            }
         } else if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
             const bool cover = st->disposition & AV_DISPOSITION_ATTACHED_PIC;
             choice.notice = "video stream " + label + " (" + codec + (cover ? ", a cover picture" : "") +
                             ") is left out: one video stream is rendered";
         } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
-            if (muxer_takes(plan.format, st, p, refused)) {
+            if (muxer_takes(plan.format, st, p, samples[i].get(), refused)) {
                 choice.kind = StreamChoice::Copy;
             } else {
                 std::string failed;
                 if (!plan_encoding(plan.format, st, choice.encoding, failed))
                     throw HostError("audio stream " + label + " (" + codec + ") cannot go into " + output +
-                                    ": not as it is" + ffmpeg_says(refused) + " nor re-encoded" + ffmpeg_says(failed));
+                                    ": not as it is (" + refused + ") nor re-encoded (" + failed + ")");
                 choice.kind = StreamChoice::Encode;
                 const AudioEncoding &e = choice.encoding;
                 std::string to = std::string(avcodec_get_name(e.codec->id)) + ", " + std::to_string(e.sample_rate) +
@@ -233,13 +350,13 @@ StreamPlan plan_streams(const MediaInput &input, const std::string &output) {
                                      std::to_string(p->sample_rate) + " Hz)";
             }
         } else if (p->codec_type == AVMEDIA_TYPE_SUBTITLE || p->codec_type == AVMEDIA_TYPE_ATTACHMENT) {
-            if (muxer_takes(plan.format, st, p, refused)) {
+            if (muxer_takes(plan.format, st, p, samples[i].get(), refused)) {
                 choice.kind = StreamChoice::Copy;
             } else {
                 const AVDictionaryEntry *name = av_dict_get(st->metadata, "filename", nullptr, 0);
                 choice.notice = kind_name(p->codec_type) + " " + label + " (" + codec +
                                 (name ? ", " + std::string(name->value) : "") + ") cannot go into " + output +
-                                "; left out" + ffmpeg_says(refused);
+                                "; left out (" + refused + ")";
             }
         } else {
             choice.notice = "data stream " + label + " (" + codec + ") is left out";

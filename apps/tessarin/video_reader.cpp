@@ -1,6 +1,7 @@
 #include "video_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tessarin::cli {
 
@@ -80,6 +81,8 @@ void VideoReader::damaged(std::int64_t packet, const std::string &said) {
 
 void VideoReader::take_log() {
     for (const library_log::Message &m : library_log::take_since(log_mark_)) {
+        if (m.name == decoder_name_ && looks_out_of_memory(0, 0, m.text))
+            throw_out_of_memory("decoding frame " + std::to_string(decoded()) + " of " + input_.path());
         if (m.name == decoder_name_) damaged(m.packet >= 0 ? m.packet : packets_sent_ - 1, m.line());
         // The demuxer reads ahead of the decoder: its damage lies in what
         // comes next.
@@ -87,15 +90,21 @@ void VideoReader::take_log() {
     }
 }
 
-void VideoReader::decoder_error(int rc) {
-    if (is_out_of_memory(rc)) throw_out_of_memory("decoding frame " + std::to_string(decoded()) + " of " + input_.path());
-    take_log();
-    damaged(std::max<std::int64_t>(packets_sent_ - 1, 0), av_error_text(rc));
+void VideoReader::decoder_error(int rc, int error_number) {
+    std::string said;
+    for (const library_log::Message &m : library_log::take_since(log_mark_)) {
+        if (m.name == decoder_name_) damaged(m.packet >= 0 ? m.packet : packets_sent_ - 1, m.line());
+        if (said.empty()) said = m.line();
+    }
+    if (looks_out_of_memory(rc, error_number, said))
+        throw_out_of_memory("decoding frame " + std::to_string(decoded()) + " of " + input_.path());
+    damaged(std::max<std::int64_t>(packets_sent_ - 1, 0), said.empty() ? av_error_text(rc) : said);
 }
 
 bool VideoReader::fetch() {
     Frame frame = new_frame();
     for (;;) {
+        errno = 0;
         int rc = avcodec_receive_frame(decoder_.get(), frame.get());
         if (rc == 0) {
             take_log();
@@ -117,7 +126,7 @@ bool VideoReader::fetch() {
             return false;
         }
         if (rc != AVERROR(EAGAIN)) {
-            decoder_error(rc);
+            decoder_error(rc, errno);
             continue;
         }
         if (flushed_) {
@@ -136,11 +145,18 @@ bool VideoReader::fetch() {
             route(packet_.get());
             continue;
         }
+        // An empty packet would tell the decoder the stream had ended.
+        if (packet_->size == 0) {
+            av_packet_unref(packet_.get());
+            continue;
+        }
         // Numbered, so that what the decoder says of it is known to be its.
         decoder_->reordered_opaque = packets_sent_++;
+        errno = 0;
         rc = avcodec_send_packet(decoder_.get(), packet_.get());
+        const int error_number = errno;
         av_packet_unref(packet_.get());
-        if (rc < 0 && rc != AVERROR(EAGAIN)) decoder_error(rc);
+        if (rc < 0 && rc != AVERROR(EAGAIN)) decoder_error(rc, error_number);
         take_log();
     }
 }
@@ -155,7 +171,11 @@ std::int64_t VideoReader::last_duration(const Decoded &d) const {
 bool VideoReader::read(std::uint8_t *bgr, FrameTime &time) {
     if (finished_) return false;
     for (;;) {
-        if (ready_.empty() && !fetch()) break;
+        if (ready_.empty() && !fetch()) {
+            // Damage whose frames never came out ends the video early.
+            if (damage_at_ < packets_sent_) throw CorruptVideo(damage_said_, next_index_);
+            break;
+        }
         const long index = next_index_;
         if (index < first_) {
             below_ = ready_.front().pts;

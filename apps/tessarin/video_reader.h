@@ -76,7 +76,7 @@ private:
     // are, so that a stretch before the damage renders.
     void damaged(std::int64_t packet, const std::string &said);
     void take_log();
-    void decoder_error(int rc);
+    void decoder_error(int rc, int error_number);
     std::int64_t last_duration(const Decoded &d) const;
     void route(AVPacket *packet);
     bool decide(int stream, AVPacket *packet);
