@@ -13,6 +13,12 @@ namespace tessarin::cli {
 
 using host::HostError;
 
+std::size_t frame_buffer_bytes(int width, int height) {
+    constexpr std::size_t slack = 64;
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 + slack;
+    return (bytes + slack - 1) / slack * slack;
+}
+
 Settings settings_of(const host::FilterInstance &filter) {
     Settings s;
     for (size_t i = 0; i < filter.sliders().size(); ++i) s.track.push_back(filter.slider(static_cast<int>(i)));
@@ -97,7 +103,6 @@ Renderer::~Renderer() = default;
 double Renderer::seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
 long Renderer::run(FrameSource &source, FrameSink &sink) {
-    const std::size_t bytes = static_cast<std::size_t>(job_.width) * job_.height * 3;
     Progress progress(job_.count, start_);
     auto show = [&](long finished) { progress.update(finished); };
     long done = 0;
@@ -107,7 +112,7 @@ long Renderer::run(FrameSource &source, FrameSink &sink) {
         apply_settings(filter, job_.settings);
         filter.set_saving(true);
         host::YcFrame frame(job_.width, job_.height);
-        std::vector<std::uint8_t> bgr(bytes);
+        std::vector<std::uint8_t> bgr(frame_buffer_bytes(job_.width, job_.height));
         const std::size_t step = static_cast<std::size_t>(job_.width) * 3;
         FrameTime time;
         while (source.read(bgr.data(), time)) {

@@ -23,6 +23,10 @@ struct Settings {
 Settings settings_of(const host::FilterInstance &filter);
 void apply_settings(host::FilterInstance &filter, const Settings &settings);
 
+// Bytes for one bgr24 frame with the slack after it that the conversions
+// may read past its last pixel (swscale reads packed pixels in wider words).
+std::size_t frame_buffer_bytes(int width, int height);
+
 // When a frame is shown and for how long, in its source's time base.
 struct FrameTime {
     std::int64_t pts = 0, duration = 0;

@@ -52,7 +52,7 @@ Reply make_reply(std::int64_t frame, std::int32_t status, const std::string &tex
 } // namespace
 
 WorkerPool::WorkerPool(int count, int width, int height, const std::string &module_path, const Settings &settings)
-    : width_(width), height_(height), slot_bytes_(static_cast<std::size_t>(width) * height * 3) {
+    : width_(width), height_(height), slot_bytes_(frame_buffer_bytes(width, height)) {
     memory_bytes_ = slot_bytes_ * static_cast<std::size_t>(count);
     void *memory = mmap(nullptr, memory_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)

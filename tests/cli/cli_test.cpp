@@ -15,21 +15,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "clip_tools.h"
 #include "run_program.h"
 
 namespace cli_test {
 namespace {
-
-Result tessarin(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
-    args.insert(args.begin(), TESSARIN_BIN);
-    return run(args, env);
-}
-
-void ffmpeg(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-    Result r = run(args);
-    ASSERT_EQ(r.code, 0) << r.err;
-}
 
 // A clip of testsrc2 with a sine tone, `frames` frames at 25 fps.
 void make_clip(const std::string &path, int frames, const std::string &size, const std::vector<std::string> &codec) {
@@ -98,41 +88,10 @@ double mean_loudness(const std::string &path) {
     return n ? sum / static_cast<double>(n) : 0;
 }
 
-// Every frame of the first video stream as raw bgr24, exactly as stored.
-std::vector<std::string> decode_frames(const std::string &path, size_t frame_bytes) {
-    Result r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
-                    "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    std::vector<std::string> frames;
-    for (size_t at = 0; at + frame_bytes <= r.out.size(); at += frame_bytes) frames.push_back(r.out.substr(at, frame_bytes));
-    EXPECT_EQ(r.out.size() % frame_bytes, 0u);
-    return frames;
-}
-
-// ffprobe's "key=value" lines for the given entries, one map per stream.
-std::vector<std::map<std::string, std::string>> probe_streams(const std::string &path) {
-    Result r = run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                    "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels",
-                    "-of", "compact=p=0", path});
-    EXPECT_EQ(r.code, 0) << r.err;
-    std::vector<std::map<std::string, std::string>> streams;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::map<std::string, std::string> s;
-        std::istringstream fields(line);
-        std::string f;
-        while (std::getline(fields, f, '|'))
-            if (auto eq = f.find('='); eq != std::string::npos) s[f.substr(0, eq)] = f.substr(eq + 1);
-        if (!s.empty()) streams.push_back(s);
-    }
-    return streams;
-}
-
-bool leaves_no_temporary(const TempDir &dir) {
-    for (const std::string &name : dir.entries())
-        if (name.find(".tessarin-") != std::string::npos) return false;
-    return true;
+// ffprobe's view of each stream, its frames counted.
+std::vector<Record> probe_streams(const std::string &path) {
+    return probe(path, "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels",
+                 {"-count_frames"});
 }
 
 class CliTest : public ::testing::Test {
