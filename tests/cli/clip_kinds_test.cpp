@@ -390,6 +390,67 @@ TEST_P(ClipKindTest, KeepsTimesTurnColourStreamsAndTheFrames) {
 INSTANTIATE_TEST_SUITE_P(Render, ClipKindTest, ::testing::ValuesIn(clip_kinds),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- the frames of today's path ----------------------------------------------
+
+struct PixelCase {
+    const char *name;
+    int width, height;
+    std::string file;                // its extension picks the container
+    std::vector<std::string> coding; // ffmpeg's options for the clip
+    std::string source = "testsrc2"; // testsrc2 evens odd sizes out, testsrc keeps them
+};
+
+void PrintTo(const PixelCase &c, std::ostream *os) { *os << c.name; }
+
+class BitExactTest : public ::testing::TestWithParam<PixelCase> {
+protected:
+    TempDir dir;
+};
+
+// The module sees, for 8-bit BT.601 pictures of every layout, exactly the
+// frames `ffmpeg -pix_fmt bgr24` gives (the pipes' path before, and the
+// frei0r bridge's reference): a render's lossless frames are the module
+// applied to those.
+TEST_P(BitExactTest, EightBitBt601FramesAreFfmpegsOwn) {
+    const PixelCase &c = GetParam();
+    const std::string in = dir / c.file;
+    std::vector<std::string> a = {"-f", "lavfi", "-i",
+                                  c.source + "=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=25",
+                                  "-frames:v", "6"};
+    a.insert(a.end(), c.coding.begin(), c.coding.end());
+    a.push_back(in);
+    ffmpeg(a);
+    const ModuleSettings settings = {60, 2, true};
+    std::vector<std::string> args = {"render", in, "-o", dir / "out.mkv", "--codec", "ffv1", "--jobs", "2"};
+    for (const std::string &o : settings.options()) args.push_back(o);
+    Result r = tessarin(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const size_t bytes = static_cast<size_t>(c.width) * c.height * 3;
+    const auto expected = module_applied(decode_frames(in, bytes), c.width, c.height, settings);
+    const auto got = decode_frames(dir / "out.mkv", bytes);
+    ASSERT_EQ(got.size(), 6u);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << "frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Render, BitExactTest,
+    ::testing::Values(PixelCase{"yuv420p", 64, 48, "in.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}},
+                      PixelCase{"yuv420p_odd_size", 61, 45, "in.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, "testsrc"},
+                      PixelCase{"yuv420p_tagged_bt601", 64, 48, "in.mkv",
+                                {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-colorspace", "smpte170m"}},
+                      PixelCase{"yuv420p_full_range", 64, 48, "in.mkv",
+                                {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-color_range", "pc"}},
+                      PixelCase{"yuv422p", 64, 48, "in.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv422p"}},
+                      PixelCase{"yuv444p", 64, 48, "in.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}},
+                      PixelCase{"yuvj420p_mjpeg", 64, 48, "in.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}},
+                      PixelCase{"nv12", 64, 48, "in.nut", {"-c:v", "rawvideo", "-pix_fmt", "nv12"}},
+                      PixelCase{"gray", 64, 48, "in.mkv", {"-c:v", "ffv1", "-pix_fmt", "gray"}},
+                      PixelCase{"pal8", 64, 48, "in.nut", {"-c:v", "rawvideo", "-pix_fmt", "pal8"}},
+                      PixelCase{"rgb", 64, 48, "in.mkv", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}},
+                      PixelCase{"h264_sd", 720, 576, "in.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- a disk that fills -----------------------------------------------------
 
 // Runs `args` with `bytes` of room for the output directory `room`: a tmpfs
