@@ -3,6 +3,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -114,6 +115,15 @@ void ToBgr::prepare(const AVFrame *frame, AVColorSpace matrix, AVColorRange rang
 void ToBgr::convert(const AVFrame *frame, const Colour &fallback, std::uint8_t *bgr, std::size_t step) {
     const bool tagged = frame->colorspace != AVCOL_SPC_UNSPECIFIED && frame->colorspace != AVCOL_SPC_RESERVED;
     prepare(frame, tagged ? frame->colorspace : fallback.matrix, frame->color_range);
+    const std::size_t row = static_cast<std::size_t>(width_) * 3, align = static_cast<std::size_t>(av_cpu_max_align());
+    if (step == row && row % align == 0 && reinterpret_cast<std::uintptr_t>(bgr) % align == 0) {
+        // Laid out as the picture below would be: straight into place.
+        std::uint8_t *dst[4] = {bgr, nullptr, nullptr, nullptr};
+        const int dst_stride[4] = {static_cast<int>(step), 0, 0, 0};
+        if (int rc = sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, dst, dst_stride); rc < 0)
+            throw_av(rc, "converting a picture");
+        return;
+    }
     if (!out_) {
         // An output picture laid out as the scale filter's own.
         out_ = new_frame();
@@ -123,7 +133,6 @@ void ToBgr::convert(const AVFrame *frame, const Colour &fallback, std::uint8_t *
         if (int rc = av_frame_get_buffer(out_.get(), 0); rc < 0) throw_av(rc, "allocating a picture");
     }
     if (int rc = sws_scale_frame(scaler_.get(), out_.get(), frame); rc < 0) throw_av(rc, "converting a picture");
-    const std::size_t row = static_cast<std::size_t>(width_) * 3;
     for (int y = 0; y < height_; ++y)
         std::memcpy(bgr + static_cast<std::size_t>(y) * step, out_->data[0] + static_cast<std::ptrdiff_t>(y) * out_->linesize[0],
                     row);
