@@ -50,11 +50,29 @@ SwsContext *new_scaler(int src_w, int src_h, AVPixelFormat src, int dst_w, int d
     av_opt_set_int(s, "dsth", dst_h, 0);
     av_opt_set_int(s, "dst_format", dst, 0);
     av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
-    av_opt_set_int(s, "threads", 1, 0);
+    // Slices in threads of its own (the same bits as one thread): the
+    // conversions run in the thread that feeds the workers.
+    av_opt_set_int(s, "threads", 0, 0);
     // 4:2:0 chroma sited as in MPEG-2, FFmpeg's convention.
     if (src == AV_PIX_FMT_YUV420P) av_opt_set_int(s, "src_v_chr_pos", 128, 0);
     if (dst == AV_PIX_FMT_YUV420P) av_opt_set_int(s, "dst_v_chr_pos", 128, 0);
     return s;
+}
+
+void keep_buffer(void *, std::uint8_t *) {}
+
+// A picture over packed BGR rows that belong to someone else.
+Frame bgr_picture(const std::uint8_t *bgr, std::size_t step, int width, int height) {
+    Frame f = new_frame();
+    f->format = AV_PIX_FMT_BGR24;
+    f->width = width;
+    f->height = height;
+    f->buf[0] = av_buffer_create(const_cast<std::uint8_t *>(bgr), step * static_cast<std::size_t>(height), keep_buffer,
+                                 nullptr, 0);
+    if (!f->buf[0]) throw_out_of_memory("converting a picture");
+    f->data[0] = f->buf[0]->data;
+    f->linesize[0] = static_cast<int>(step);
+    return f;
 }
 
 } // namespace
@@ -118,10 +136,8 @@ void ToBgr::convert(const AVFrame *frame, const Colour &fallback, std::uint8_t *
     const std::size_t row = static_cast<std::size_t>(width_) * 3, align = static_cast<std::size_t>(av_cpu_max_align());
     if (step == row && row % align == 0 && reinterpret_cast<std::uintptr_t>(bgr) % align == 0) {
         // Laid out as the picture below would be: straight into place.
-        std::uint8_t *dst[4] = {bgr, nullptr, nullptr, nullptr};
-        const int dst_stride[4] = {static_cast<int>(step), 0, 0, 0};
-        if (int rc = sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, dst, dst_stride); rc < 0)
-            throw_av(rc, "converting a picture");
+        Frame direct = bgr_picture(bgr, step, width_, height_);
+        if (int rc = sws_scale_frame(scaler_.get(), direct.get(), frame); rc < 0) throw_av(rc, "converting a picture");
         return;
     }
     if (!out_) {
@@ -163,10 +179,8 @@ void FromBgr::convert(const std::uint8_t *bgr, std::size_t step, AVFrame *out) {
     } else if (int rc = av_frame_make_writable(out); rc < 0) {
         throw_av(rc, "allocating a picture");
     }
-    const std::uint8_t *src[4] = {bgr, nullptr, nullptr, nullptr};
-    const int src_stride[4] = {static_cast<int>(step), 0, 0, 0};
-    if (int rc = sws_scale(scaler_.get(), src, src_stride, 0, height_, out->data, out->linesize); rc < 0)
-        throw_av(rc, "converting a picture");
+    Frame in = bgr_picture(bgr, step, width_, height_);
+    if (int rc = sws_scale_frame(scaler_.get(), out, in.get()); rc < 0) throw_av(rc, "converting a picture");
     out->color_primaries = colour_.primaries;
     out->color_trc = colour_.transfer;
     out->colorspace = colour_.matrix;
