@@ -1,16 +1,15 @@
 #include "media_writer.h"
 
-#include "fd_io.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 extern "C" {
-#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include "fd_io.h"
 
 namespace tessarin::cli {
 
@@ -298,27 +297,25 @@ void VideoWriter::packet(int stream, AVPacket *packet) {
     av_packet_unref(packet);
 }
 
-void VideoWriter::send(const AVFrame *frame) {
+void VideoWriter::send(const AVFrame *frame, const std::function<void(long)> *progress) {
+    const std::string where = frame ? "at frame " + std::to_string(frame_) : "at the end";
     int rc = avcodec_send_frame(encoder_.get(), frame);
-    if (rc < 0) {
-        if (is_out_of_memory(rc)) throw_out_of_memory("encoding frame " + std::to_string(frame_));
-        throw HostError("encoding failed at frame " + std::to_string(frame_) + ffmpeg_says(av_error_text(rc)));
-    }
-    while ((rc = avcodec_receive_packet(encoder_.get(), packet_.get())) == 0) {
+    while (rc >= 0 && (rc = avcodec_receive_packet(encoder_.get(), packet_.get())) == 0) {
+        // The frame's own duration: the encoder keeps only its time.
         if (auto d = durations_.find(packet_->pts); d != durations_.end()) {
             packet_->duration = d->second;
             durations_.erase(d);
         }
         packet_->stream_index = video_->index;
         av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
-        muxer_.write(packet_.get(), "at frame " + std::to_string(frame_));
+        muxer_.write(packet_.get(), where);
         av_packet_unref(packet_.get());
         ++finished_;
+        if (progress) (*progress)(finished_);
     }
-    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
-        if (is_out_of_memory(rc)) throw_out_of_memory("encoding frame " + std::to_string(frame_));
-        throw HostError("encoding failed at frame " + std::to_string(frame_) + ffmpeg_says(av_error_text(rc)));
-    }
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+    if (is_out_of_memory(rc)) throw_out_of_memory("encoding frame " + std::to_string(frame_));
+    throw HostError("encoding failed " + where + ffmpeg_says(av_error_text(rc)));
 }
 
 void VideoWriter::write(const std::uint8_t *bgr, long frame, const FrameTime &time) {
@@ -338,29 +335,13 @@ void VideoWriter::write(const std::uint8_t *bgr, long frame, const FrameTime &ti
     picture_->pkt_duration = std::max<std::int64_t>(duration, 1);
     durations_[pts] = picture_->pkt_duration;
     picture_->pict_type = AV_PICTURE_TYPE_NONE;
-    send(picture_.get());
-    ++sent_;
+    send(picture_.get(), nullptr);
 }
 
 void VideoWriter::finish(const std::function<void(long)> &progress) {
     progress(finished_);
-    if (encoder_) {
-        // The frames the encoder held back for its look-ahead.
-        int rc = avcodec_send_frame(encoder_.get(), nullptr);
-        if (rc < 0 && rc != AVERROR_EOF) throw HostError("encoding failed" + ffmpeg_says(av_error_text(rc)));
-        while ((rc = avcodec_receive_packet(encoder_.get(), packet_.get())) == 0) {
-            if (auto d = durations_.find(packet_->pts); d != durations_.end()) {
-                packet_->duration = d->second;
-                durations_.erase(d);
-            }
-            packet_->stream_index = video_->index;
-            av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
-            muxer_.write(packet_.get(), "at frame " + std::to_string(frame_));
-            av_packet_unref(packet_.get());
-            progress(++finished_);
-        }
-        if (rc != AVERROR_EOF) throw HostError("encoding failed" + ffmpeg_says(av_error_text(rc)));
-    }
+    // The frames the encoder held back for its look-ahead.
+    if (encoder_) send(nullptr, &progress);
     for (auto &[stream, e] : encoded_) {
         AVStream *out = e.second;
         AudioEncoder &encoder = *e.first;

@@ -88,7 +88,8 @@ private:
     void open_video(const VideoOutput &video);
     void add_streams(const VideoOutput &video, const MediaInput &input, const StreamPlan &plan);
     void add_chapters(const AVFormatContext *input, std::int64_t from, std::int64_t to);
-    void send(const AVFrame *frame);
+    // Encodes `frame` (null: the encoder's last frames) and writes what comes out.
+    void send(const AVFrame *frame, const std::function<void(long)> *progress);
 
     OutputFile &file_;
     Muxer muxer_;
@@ -103,7 +104,7 @@ private:
     std::int64_t step_ = 0, anchor_ = AV_NOPTS_VALUE;
     std::int64_t last_pts_ = AV_NOPTS_VALUE;
     std::map<std::int64_t, std::int64_t> durations_; // by encoder pts
-    long sent_ = 0, finished_ = 0, frame_ = 0;
+    long finished_ = 0, frame_ = 0;
     std::map<int, AVStream *> copied_;                       // input stream -> output stream
     std::map<int, std::pair<std::unique_ptr<AudioEncoder>, AVStream *>> encoded_;
 };

@@ -1,9 +1,9 @@
 #include "stream_plan.h"
 
 #include <algorithm>
-#include <vector>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/display.h>

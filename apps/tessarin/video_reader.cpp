@@ -41,7 +41,9 @@ VideoReader::VideoReader(MediaInput &input, long first, long last, bool to_end, 
     const AVStream *st = input.stream(input.video());
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const int index = static_cast<int>(i);
-        if (index != input.video() && !(others_ && others_->wants(index))) format->streams[i]->discard = AVDISCARD_ALL;
+        const bool kept = index != input.video() && others_ && others_->wants(index);
+        if (index != input.video() && !kept) format->streams[i]->discard = AVDISCARD_ALL;
+        keeps_others_ = keeps_others_ || kept;
     }
     const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
@@ -208,11 +210,7 @@ bool VideoReader::read(std::uint8_t *bgr, FrameTime &time) {
     // The end of the stretch: the other streams' packets up to its end may
     // still lie further on in the file.
     finished_ = true;
-    if (!end_known_ && offset_known_ && bound_ != AV_NOPTS_VALUE) {
-        end_ = bound_ + 1;
-        end_known_ = true;
-    }
-    if (others_ && offset_known_ && bound_ != AV_NOPTS_VALUE) {
+    if (keeps_others_ && end_known_) {
         const AVRational vtb = properties_.time_base;
         const std::int64_t margin = av_rescale_q(1, AVRational{1, 1}, vtb);
         while (!flushed_ && input_.read(packet_.get())) {

@@ -104,7 +104,8 @@ private:
     // (known once the first frame kept is decoded), to `end_` (known once
     // the frame after the last one kept is), everything before `bound_`
     // being known to lie before the end.
-    bool keep_head_ = false; // from the first frame: whatever comes before it too
+    bool keeps_others_ = false; // any stream but the video is passed on
+    bool keep_head_ = false;    // from the first frame: whatever comes before it too
     bool offset_known_ = false, end_known_ = false;
     std::int64_t offset_ = 0, end_ = 0, bound_ = AV_NOPTS_VALUE, below_ = AV_NOPTS_VALUE;
     std::deque<std::pair<int, Packet>> held_;

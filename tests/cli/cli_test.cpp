@@ -771,6 +771,9 @@ TEST_F(CliTest, KilledWorkerIsNamedSo) {
 // wherever the limit bites (decoder, encoder, frame buffers); never as a
 // corrupt input.
 TEST_F(CliTest, LackOfMemoryIsNotCalledCorruptInput) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a limit on memory";
+#endif
     ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=3840x2160:rate=25", "-frames:v", "2", "-c:v", "mjpeg", "-q:v", "31",
             dir / "big.mkv"});
     int short_of_memory = 0;
