@@ -41,6 +41,11 @@ void AudioEncoder::fail(int rc, const std::string &doing) {
     throw HostError("audio stream " + label_ + ": " + doing + " failed" + ffmpeg_says(said.empty() ? av_error_text(rc) : said));
 }
 
+void AudioEncoder::end_at(std::int64_t end, AVRational base) {
+    end_ = end;
+    end_base_ = base;
+}
+
 void AudioEncoder::packet(AVPacket *packet, const std::function<void(AVPacket *)> &write) {
     int rc = avcodec_send_packet(decoder_.get(), packet);
     if (rc < 0 && rc != AVERROR(EAGAIN)) fail(rc, "decoding");
@@ -62,15 +67,16 @@ void AudioEncoder::decoded(const AVFrame *frame, const std::function<void(AVPack
         if ((rc = swr_init(s)) < 0) fail(rc, "resampling");
     }
     const AVRational in_rate{1, frame->sample_rate};
-    std::int64_t first = frame->best_effort_timestamp == AV_NOPTS_VALUE
-                             ? (next_pts_ == AV_NOPTS_VALUE ? 0 : -1)
-                             : av_rescale_q(frame->best_effort_timestamp, in_time_base_, in_rate);
-    // Samples before the output's start are cut off.
-    int skip = 0;
-    if (first < 0 && frame->best_effort_timestamp != AV_NOPTS_VALUE) skip = static_cast<int>(std::min<std::int64_t>(-first, frame->nb_samples));
-    if (skip >= frame->nb_samples) return;
-    if (next_pts_ == AV_NOPTS_VALUE)
-        next_pts_ = av_rescale_q(std::max<std::int64_t>(first, 0), in_rate, encoder_->time_base);
+    const bool timed = frame->best_effort_timestamp != AV_NOPTS_VALUE;
+    // The frame's first sample, counted from the output's start; the
+    // samples before that start and from the stretch's end on are cut off.
+    const std::int64_t first = timed ? av_rescale_q(frame->best_effort_timestamp, in_time_base_, in_rate) : 0;
+    const std::int64_t from = timed ? std::max<std::int64_t>(0, -first) : 0;
+    std::int64_t to = frame->nb_samples;
+    if (timed && end_ != AV_NOPTS_VALUE) to = std::min(to, av_rescale_q(end_, end_base_, in_rate) - first);
+    if (to <= from) return;
+    if (next_pts_ == AV_NOPTS_VALUE) next_pts_ = av_rescale_q(first + from, in_rate, encoder_->time_base);
+    const int skip = static_cast<int>(from);
 
     const auto format = static_cast<AVSampleFormat>(frame->format);
     const int bytes = av_get_bytes_per_sample(format);
@@ -79,7 +85,7 @@ void AudioEncoder::decoded(const AVFrame *frame, const std::function<void(AVPack
     std::vector<const std::uint8_t *> in(static_cast<std::size_t>(planar ? channels : 1));
     for (std::size_t c = 0; c < in.size(); ++c)
         in[c] = frame->extended_data[c] + static_cast<std::ptrdiff_t>(skip) * bytes * (planar ? 1 : channels);
-    const int count = frame->nb_samples - skip;
+    const int count = static_cast<int>(to - from);
 
     const int room = swr_get_out_samples(resampler_.get(), count);
     std::uint8_t **out = nullptr;

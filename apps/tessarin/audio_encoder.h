@@ -1,6 +1,6 @@
 // Re-encoding one audio stream for a container that cannot hold it as it
 // is: decoded, resampled to the encoder's rate, layout and sample format,
-// encoded, with the samples before the output's start cut off.
+// encoded, cut to the sample at the start and end of the stretch rendered.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ public:
     // packet (in `out`'s codec time base, see time_base()).
     AudioEncoder(const AVStream *in, const AudioEncoding &encoding, const AVOutputFormat *format, AVStream *out,
                  const std::string &label);
+    // Where the stretch rendered ends (in the output's time, `base` units):
+    // the samples from there on are cut off.
+    void end_at(std::int64_t end, AVRational base);
     // A packet of the input stream, its times moved to the output's start.
     void packet(AVPacket *packet, const std::function<void(AVPacket *)> &write);
     // The last samples and the encoder's delayed packets.
@@ -39,6 +42,8 @@ private:
     Packet packet_;
     int chunk_samples_ = 1024;
     std::int64_t next_pts_ = AV_NOPTS_VALUE; // in output samples
+    std::int64_t end_ = AV_NOPTS_VALUE;
+    AVRational end_base_{1, 1};
     long mark_;
 };
 

@@ -40,23 +40,39 @@ bool is_jpeg_range_format(AVPixelFormat format) {
 // "matrix" of a mistagged picture, YCgCo) fall back to BT.601 as in FFmpeg.
 const int *coefficients(AVColorSpace matrix) { return sws_getCoefficients(static_cast<int>(matrix)); }
 
-SwsContext *new_scaler(int src_w, int src_h, AVPixelFormat src, int dst_w, int dst_h, AVPixelFormat dst) {
-    SwsContext *s = sws_alloc_context();
-    if (!s) throw_out_of_memory("setting up the colour conversion");
-    av_opt_set_int(s, "srcw", src_w, 0);
-    av_opt_set_int(s, "srch", src_h, 0);
-    av_opt_set_int(s, "src_format", src, 0);
-    av_opt_set_int(s, "dstw", dst_w, 0);
-    av_opt_set_int(s, "dsth", dst_h, 0);
-    av_opt_set_int(s, "dst_format", dst, 0);
-    av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
-    // Slices in threads of its own (the same bits as one thread): the
-    // conversions run in the thread that feeds the workers.
-    av_opt_set_int(s, "threads", 0, 0);
-    // 4:2:0 chroma sited as in MPEG-2, FFmpeg's convention.
-    if (src == AV_PIX_FMT_YUV420P) av_opt_set_int(s, "src_v_chr_pos", 128, 0);
-    if (dst == AV_PIX_FMT_YUV420P) av_opt_set_int(s, "dst_v_chr_pos", 128, 0);
-    return s;
+std::string name_of(AVPixelFormat format) {
+    const char *name = av_get_pix_fmt_name(format);
+    return name ? name : "?";
+}
+
+// A conversion set up as FFmpeg's scale filter sets it up; `source_range`
+// the frame's range, if it has one. In slice threads (the same bits as one
+// thread) where threads can be had, else in this one.
+Scaler open_scaler(int src_w, int src_h, AVPixelFormat src, int dst_w, int dst_h, AVPixelFormat dst,
+                   AVColorRange source_range) {
+    int rc = 0;
+    for (int threads : {0, 1}) {
+        Scaler s(sws_alloc_context());
+        if (!s) throw_out_of_memory("setting up the colour conversion");
+        av_opt_set_int(s.get(), "srcw", src_w, 0);
+        av_opt_set_int(s.get(), "srch", src_h, 0);
+        av_opt_set_int(s.get(), "src_format", src, 0);
+        av_opt_set_int(s.get(), "dstw", dst_w, 0);
+        av_opt_set_int(s.get(), "dsth", dst_h, 0);
+        av_opt_set_int(s.get(), "dst_format", dst, 0);
+        av_opt_set_int(s.get(), "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(s.get(), "threads", threads, 0);
+        // 4:2:0 chroma sited as in MPEG-2, FFmpeg's convention.
+        if (src == AV_PIX_FMT_YUV420P) av_opt_set_int(s.get(), "src_v_chr_pos", 128, 0);
+        if (dst == AV_PIX_FMT_YUV420P) av_opt_set_int(s.get(), "dst_v_chr_pos", 128, 0);
+        if (source_range != AVCOL_RANGE_UNSPECIFIED)
+            av_opt_set_int(s.get(), "src_range", source_range == AVCOL_RANGE_JPEG, 0);
+        if ((rc = sws_init_context(s.get(), nullptr, nullptr)) >= 0) return s;
+        // No thread to be had (a limit on memory or processes): one thread.
+        if (rc != AVERROR(EAGAIN) && !is_out_of_memory(rc)) break;
+    }
+    if (rc == AVERROR(EAGAIN)) rc = AVERROR(ENOMEM);
+    throw_av(rc, "cannot convert " + name_of(src) + " pictures to " + name_of(dst));
 }
 
 void keep_buffer(void *, std::uint8_t *) {}
@@ -111,12 +127,8 @@ void ToBgr::prepare(const AVFrame *frame, AVColorSpace matrix, AVColorRange rang
     if (scaler_ && frame->width == from_width_ && frame->height == from_height_ && frame->format == from_format_ &&
         matrix == matrix_ && range == range_)
         return;
-    const auto format = static_cast<AVPixelFormat>(frame->format);
-    Scaler s(new_scaler(frame->width, frame->height, format, width_, height_, AV_PIX_FMT_BGR24));
-    if (range != AVCOL_RANGE_UNSPECIFIED) av_opt_set_int(s.get(), "src_range", range == AVCOL_RANGE_JPEG, 0);
-    if (int rc = sws_init_context(s.get(), nullptr, nullptr); rc < 0)
-        throw_av(rc, std::string("cannot convert ") + (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?") +
-                         " pictures to BGR");
+    Scaler s = open_scaler(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width_, height_,
+                           AV_PIX_FMT_BGR24, range);
     int *inv_table = nullptr, *table = nullptr, in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
     sws_getColorspaceDetails(s.get(), &inv_table, &in_full, &table, &out_full, &brightness, &contrast, &saturation);
     const int *matrix_table = coefficients(matrix);
@@ -156,10 +168,7 @@ void ToBgr::convert(const AVFrame *frame, const Colour &fallback, std::uint8_t *
 
 FromBgr::FromBgr(int width, int height, AVPixelFormat format, const Colour &colour)
     : width_(width), height_(height), format_(format), colour_(colour) {
-    Scaler s(new_scaler(width, height, AV_PIX_FMT_BGR24, width, height, format));
-    if (int rc = sws_init_context(s.get(), nullptr, nullptr); rc < 0)
-        throw_av(rc, std::string("cannot convert BGR pictures to ") +
-                         (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?"));
+    Scaler s = open_scaler(width, height, AV_PIX_FMT_BGR24, width, height, format, AVCOL_RANGE_UNSPECIFIED);
     int *inv_table = nullptr, *table = nullptr, in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
     sws_getColorspaceDetails(s.get(), &inv_table, &in_full, &table, &out_full, &brightness, &contrast, &saturation);
     if (!is_rgb(format)) {

@@ -272,6 +272,10 @@ bool VideoWriter::wants(int stream) const { return copied_.count(stream) > 0 || 
 
 bool VideoWriter::decodes(int stream) const { return encoded_.count(stream) > 0; }
 
+void VideoWriter::ends_at(std::int64_t end, AVRational base) {
+    for (auto &[stream, e] : encoded_) e.first->end_at(end, base);
+}
+
 void VideoWriter::packet(int stream, AVPacket *packet) {
     const std::string where = "at frame " + std::to_string(frame_);
     const AVRational in_base = input_->stream(stream)->time_base;

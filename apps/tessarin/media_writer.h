@@ -83,6 +83,7 @@ public:
     bool wants(int stream) const override;
     bool decodes(int stream) const override;
     void packet(int stream, AVPacket *packet) override;
+    void ends_at(std::int64_t end, AVRational base) override;
 
 private:
     void open_video(const VideoOutput &video);

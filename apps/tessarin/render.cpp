@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -12,6 +13,15 @@
 namespace tessarin::cli {
 
 using host::HostError;
+
+std::string module_failure(long frame, int error_number) {
+    // The module says only that it failed; an allocation that failed in it
+    // leaves its errno.
+    if (error_number == ENOMEM)
+        return "out of memory rendering frame " + std::to_string(frame) +
+               " (the system or a limit such as ulimit -v has no more for the module)";
+    return "the module failed on frame " + std::to_string(frame);
+}
 
 std::size_t frame_buffer_bytes(int width, int height) {
     constexpr std::size_t slack = 64;
@@ -118,8 +128,8 @@ long Renderer::run(FrameSource &source, FrameSink &sink) {
         while (source.read(bgr.data(), time)) {
             const long number = job_.first + done;
             frame.from_bgr(bgr.data(), step);
-            if (filter.process(frame, static_cast<int>(number)) != 1)
-                throw HostError("the module failed on frame " + std::to_string(number));
+            errno = 0;
+            if (filter.process(frame, static_cast<int>(number)) != 1) throw HostError(module_failure(number, errno));
             frame.to_bgr(bgr.data(), step);
             sink.write(bgr.data(), number, time);
             ++done;

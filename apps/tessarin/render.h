@@ -23,6 +23,10 @@ struct Settings {
 Settings settings_of(const host::FilterInstance &filter);
 void apply_settings(host::FilterInstance &filter, const Settings &settings);
 
+// Why the module failed on a frame, as far as the host can tell: out of
+// memory if its errno says so.
+std::string module_failure(long frame, int error_number);
+
 // Bytes for one bgr24 frame with the slack after it that the conversions
 // may read past its last pixel (swscale reads packed pixels in wider words).
 std::size_t frame_buffer_bytes(int width, int height);

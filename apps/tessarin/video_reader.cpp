@@ -114,8 +114,10 @@ bool VideoReader::fetch() {
             if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
                 damaged(packet, decoder_name_ + ": the frame decoded with errors");
             std::int64_t pts = frame->best_effort_timestamp;
+            // A stream without times (raw H.264): each frame its duration,
+            // or the rate's, after the one before.
             if (pts == AV_NOPTS_VALUE)
-                pts = previous_pts_ == AV_NOPTS_VALUE ? 0 : previous_pts_ + std::max<std::int64_t>(previous_duration_, 1);
+                pts = previous_pts_ == AV_NOPTS_VALUE ? 0 : previous_pts_ + nominal_duration(frame.get());
             // Times only go forward, or no muxer takes them.
             if (previous_pts_ != AV_NOPTS_VALUE && pts <= previous_pts_) pts = previous_pts_ + 1;
             if (previous_pts_ != AV_NOPTS_VALUE) previous_duration_ = pts - previous_pts_;
@@ -163,8 +165,8 @@ bool VideoReader::fetch() {
     }
 }
 
-std::int64_t VideoReader::last_duration(const Decoded &d) const {
-    if (d.frame->pkt_duration > 0) return d.frame->pkt_duration;
+std::int64_t VideoReader::nominal_duration(const AVFrame *frame) const {
+    if (frame->pkt_duration > 0) return frame->pkt_duration;
     const std::int64_t nominal = av_rescale_q(1, av_inv_q(properties_.frame_rate), properties_.time_base);
     if (nominal > 0) return nominal;
     return std::max<std::int64_t>(previous_duration_, 1);
@@ -194,10 +196,11 @@ bool VideoReader::read(std::uint8_t *bgr, FrameTime &time) {
         bound_ = ready_.front().pts;
         const bool more = ready_.size() > 1 || fetch();
         const Decoded &current = ready_.front();
-        const std::int64_t duration = more ? ready_[1].pts - current.pts : last_duration(current);
-        if (index == last_ || !more) {
+        const std::int64_t duration = more ? ready_[1].pts - current.pts : nominal_duration(current.frame.get());
+        if ((index == last_ || !more) && !end_known_) {
             end_ = current.pts + duration;
             end_known_ = true;
+            if (others_ && !to_end_) others_->ends_at(end_ - offset_, properties_.time_base);
         }
         if (current.packet >= damage_at_) throw CorruptVideo(damage_said_, index);
         to_bgr_.convert(current.frame.get(), properties_.colour, bgr, static_cast<std::size_t>(properties_.width) * 3);

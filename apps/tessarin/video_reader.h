@@ -26,6 +26,9 @@ public:
     // A packet of input stream `stream`, its times moved to the output's
     // start, in the stream's own time base.
     virtual void packet(int stream, AVPacket *packet) = 0;
+    // Where the stretch ends, in the output's time (`base` units): told
+    // before any packet that reaches past it.
+    virtual void ends_at(std::int64_t end, AVRational base) = 0;
 };
 
 // The first frame decoding failed on: what FFmpeg said, and the frame's
@@ -77,7 +80,9 @@ private:
     void damaged(std::int64_t packet, const std::string &said);
     void take_log();
     void decoder_error(int rc, int error_number);
-    std::int64_t last_duration(const Decoded &d) const;
+    // A frame's duration where no next frame tells it: its packet's, else
+    // the stream's rate's.
+    std::int64_t nominal_duration(const AVFrame *frame) const;
     void route(AVPacket *packet);
     bool decide(int stream, AVPacket *packet);
     void release(bool final);

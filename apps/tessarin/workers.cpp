@@ -144,9 +144,12 @@ void WorkerPool::run_worker(int command, int reply, int index, const std::string
         Command job{};
         while (read_exact(command, &job, sizeof job)) {
             frame.from_bgr(slot, static_cast<std::size_t>(width_) * 3);
-            int result = filter.process(frame, static_cast<int>(job.frame));
+            errno = 0;
+            const int result = filter.process(frame, static_cast<int>(job.frame));
+            const int error_number = errno;
             frame.to_bgr(slot, static_cast<std::size_t>(width_) * 3);
-            Reply done = make_reply(job.frame, result == 1 ? 1 : 0);
+            Reply done = make_reply(job.frame, result == 1 ? 1 : 0,
+                                    result == 1 ? "" : module_failure(job.frame, error_number));
             if (!write_exact(reply, &done, sizeof done)) break;
         }
         filter.exit();
@@ -171,7 +174,7 @@ void WorkerPool::read_reply(Worker &w, long expected) {
                                            death_of(raw) + ")");
     }
     if (r.status < 0) throw HostError(r.text);
-    if (r.status == 0) throw HostError("the module failed on frame " + std::to_string(r.frame));
+    if (r.status == 0) throw HostError(r.text);
     if (r.frame != expected) throw HostError("a worker answered for frame " + std::to_string(r.frame) +
                                              " instead of " + std::to_string(expected));
 }
