@@ -127,14 +127,15 @@ int run_join(const std::vector<std::string> &parts, const std::string &output, b
                                                                              : video->r_frame_rate),
                                                              vtb);
                 end = std::max(end, packet->pts - shift + duration);
-                if (packet->size > 0) ++frames;
+                if (packet->size > 0 && !(packet->flags & AV_PKT_FLAG_DISCARD)) ++frames;
             }
             AVStream *out = streams[static_cast<std::size_t>(s)];
             av_packet_rescale_ts(packet.get(), in->time_base, out->time_base);
             // A re-encoded part's audio starts with its encoder's priming,
             // before the end of the part before it: such a packet is left out.
             std::int64_t &previous = last_dts[static_cast<std::size_t>(s)];
-            if (packet->dts != AV_NOPTS_VALUE && previous != AV_NOPTS_VALUE && packet->dts <= previous) {
+            if (s != part.video() && packet->dts != AV_NOPTS_VALUE && previous != AV_NOPTS_VALUE &&
+                packet->dts <= previous) {
                 av_packet_unref(packet.get());
                 continue;
             }

@@ -169,8 +169,8 @@ Settings validated_settings(host::Module &module, const RenderOptions &o) {
     return settings_of(filter);
 }
 
-// Says once that the video holds another count than its header announces,
-// or has more bits or a wider range of light than the output keeps.
+// Says once that the video has more bits or a wider range of light than the
+// output keeps.
 void describe_input(const std::string &input, const VideoProperties &p) {
     const bool deep = p.bits > 8, hdr = is_hdr(p.tagged.transfer);
     if (!deep && !hdr) return;
@@ -228,7 +228,9 @@ int render_video(RenderOptions &o, RenderJob &job, std::unique_ptr<host::Module>
     } catch (const CorruptVideo &e) {
         throw HostError("input " + o.input + " is corrupt at frame " + std::to_string(e.frame) + ffmpeg_says(e.what()));
     }
-    if (last >= 0 && reader.decoded() <= last)
+    // The packets promised more frames than decoded.
+    if (reader.decoded() == 0) throw HostError("input " + o.input + ": no frame of its video decodes");
+    if ((last >= 0 && reader.decoded() <= last) || range.first >= reader.decoded())
         throw HostError("--frames " + o.frames + ": the video has " + std::to_string(reader.decoded()) + " frames (0 to " +
                         std::to_string(reader.decoded() - 1) + ")");
     if (reader.ended() && count.announced > 0 && reader.decoded() != count.announced)
