@@ -286,6 +286,7 @@ namespace {
 std::vector<Packet> first_packets(const std::string &path, int video) {
     MediaInput input(path);
     const unsigned n = input.format()->nb_streams;
+    if (video >= 0) input.stream(video)->discard = AVDISCARD_ALL;
     std::vector<Packet> first(n);
     unsigned missing = n - (video >= 0 ? 1 : 0);
     Packet p = new_packet();
