@@ -63,7 +63,7 @@ bool looks_out_of_memory(int code, int error_number, const std::string &said);
 
 // The HostError for a failed call: an allocation failure is reported as the
 // lack of memory it is, whatever was being done; anything else as
-// "`doing`: text (ffmpeg: what the library logged last)".
+// "`doing`: the code's text".
 [[noreturn]] void throw_av(int code, const std::string &doing);
 
 // Throws the out-of-memory HostError for `doing` (a std::bad_alloc caught).

@@ -3,7 +3,8 @@
 // 8-bit BGR the module works on. The conversion to BGR is set up as FFmpeg's
 // own scale filter sets it up (bicubic, MPEG-2 chroma siting for 4:2:0, the
 // frame's matrix and range), so that the frames the module sees are the
-// ones `ffmpeg -pix_fmt bgr24` gives for a tagged input.
+// ones `ffmpeg -pix_fmt bgr24` gives, but for untagged HD, which is taken as
+// BT.709 as players take it.
 #pragma once
 
 #include <cstddef>
