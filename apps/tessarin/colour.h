@@ -4,7 +4,8 @@
 // own scale filter sets it up (bicubic, MPEG-2 chroma siting for 4:2:0, the
 // frame's matrix and range), so that the frames the module sees are the
 // ones `ffmpeg -pix_fmt bgr24` gives, but for untagged HD, which is taken as
-// BT.709 as players take it.
+// BT.709 as players take it, and BT.2020, which FFmpeg 5.1's filter takes
+// as BT.601.
 #pragma once
 
 #include <cstddef>
