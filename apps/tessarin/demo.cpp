@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "filter_instance.h"
+#include "media_writer.h"
 
 namespace tessarin::cli {
 
@@ -56,9 +57,10 @@ void draw_frame(cv::Mat &frame, long t) {
 
 class DemoSource : public FrameSource {
 public:
-    bool read(std::uint8_t *bgr) override {
+    bool read(std::uint8_t *bgr, FrameTime &time) override {
         if (next_ >= demo_frames) return false;
         cv::Mat frame(demo_height, demo_width, CV_8UC3, bgr);
+        time = {next_, 1};
         draw_frame(frame, next_++);
         return true;
     }
@@ -70,16 +72,18 @@ private:
 // Passes frames on to the video and keeps one for the picture.
 class DemoSink : public FrameSink {
 public:
-    explicit DemoSink(VideoSink &video) : video_(video) {}
-    void write(const std::uint8_t *bgr, long frame) override {
+    explicit DemoSink(VideoWriter &video) : video_(video) {}
+    void write(const std::uint8_t *bgr, long frame, const FrameTime &time) override {
         if (frame == picture_frame)
             kept_ = cv::Mat(demo_height, demo_width, CV_8UC3, const_cast<std::uint8_t *>(bgr)).clone();
-        video_.write(bgr, frame);
+        video_.write(bgr, frame, time);
     }
+    void finish(const std::function<void(long)> &progress) override { video_.finish(progress); }
+    long frames_finished() const override { return video_.frames_finished(); }
     const cv::Mat &kept() const { return kept_; }
 
 private:
-    VideoSink &video_;
+    VideoWriter &video_;
     cv::Mat kept_;
 };
 
@@ -116,17 +120,19 @@ int run_demo(const std::string &directory, int jobs, const std::string &module_p
     const std::string video_path = directory + "/tessarin-demo.mp4";
     const std::string picture_path = directory + "/before-after.png";
     install_interrupt_cleanup();
+    Renderer renderer(job, module);
     // The demo's own results are replaced on every run.
     OutputFile video_file(video_path, true);
-    VideoWriterOptions w;
+    VideoOutput w;
     w.width = demo_width;
     w.height = demo_height;
-    w.rate = {demo_rate, 1};
+    w.time_base = {1, demo_rate};
+    w.frame_rate = {demo_rate, 1};
+    w.colour = decided_colour({}, AV_PIX_FMT_BGR24, demo_width, demo_height);
     DemoSource source;
-    VideoSink video(video_file, w);
+    VideoWriter video(video_file, w);
     DemoSink sink(video);
-    RenderStats stats = render_frames(job, source, sink, module);
-    video.finish();
+    const long frames = renderer.run(source, sink);
 
     // Before on the left, after on the right, each at half size.
     cv::Mat before(demo_height, demo_width, CV_8UC3);
@@ -141,7 +147,7 @@ int run_demo(const std::string &directory, int jobs, const std::string &module_p
     video_file.commit();
     picture_file.commit();
 
-    std::cout << summary_line(stats, video_path) << "\n"
+    std::cout << summary_line({frames, renderer.seconds()}, video_path) << "\n"
               << "video:  " << video_path << "\n"
               << "before/after: " << picture_path << std::endl;
     return 0;

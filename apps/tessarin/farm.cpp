@@ -1,14 +1,18 @@
 // Rendering one video on several machines: `parts` splits the frames into
 // ranges for `render --frames`, `join` puts the rendered parts back together
-// with FFmpeg's concat demuxer, copying the streams. Spreading the parts over
-// machines is left to an existing tool (GNU parallel, docs/cli.md).
+// in this process, copying every stream's packets with each part placed
+// where the one before it ends. Spreading the parts over machines is left to
+// an existing tool (GNU parallel, docs/cli.md).
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "commands.h"
+#include "media_input.h"
+#include "media_writer.h"
 #include "module_loader.h"
+#include "stream_plan.h"
 
 namespace tessarin::cli {
 
@@ -16,51 +20,52 @@ using host::HostError;
 
 namespace {
 
-VideoInfo probed(const std::string &path) {
-    check_input(path);
-    VideoInfo info;
-    std::string why;
-    if (!probe_video(path, info, why))
-        throw HostError(path + " is not a video" + (why.empty() ? "" : " (" + why + ")"));
-    return info;
+std::unique_ptr<MediaInput> open_video(const std::string &path, const std::string &what) {
+    check_input(path, what);
+    std::unique_ptr<MediaInput> input;
+    try {
+        input = std::make_unique<MediaInput>(path);
+    } catch (const NotMedia &e) {
+        throw HostError(path + " is not a video (" + e.what() + ")");
+    }
+    if (input->video() < 0) throw HostError(path + " is not a video (no video stream)");
+    return input;
 }
 
-std::string audio_text(const VideoInfo &v) {
-    std::string text;
-    for (const AudioStream &a : v.audio)
-        text += (text.empty() ? "" : ", ") + a.codec + " " + std::to_string(a.sample_rate) + " Hz " +
-                std::to_string(a.channels) + " ch";
-    return text.empty() ? "no audio" : text;
-}
-
-std::string video_text(const VideoInfo &v) {
-    return v.codec + " " + std::to_string(v.width) + "x" + std::to_string(v.height) + " at " + v.rate.text() +
-           " fps, " + audio_text(v);
-}
-
-// A path as the concat demuxer's list takes it: absolute, quoted, and with
-// the file protocol named (the list itself arrives through a pipe).
-std::string list_entry(const std::string &path) {
-    char *full = realpath(path.c_str(), nullptr);
-    if (full == nullptr) throw HostError("cannot read part " + path);
-    std::string quoted = "'file:";
-    for (const char *c = full; *c; ++c) quoted += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
-    std::free(full);
-    return quoted + "'";
+// What a part holds, in one line: its video, with its rate or without (a
+// part of a clip of varying rate has a rate of its own), then the rest.
+std::string part_text(const MediaInput &input, bool with_rate) {
+    const AVStream *video = input.stream(input.video());
+    std::string text = stream_text(video);
+    if (!with_rate) text = text.substr(0, text.find(" at "));
+    std::string others;
+    bool audio = false;
+    for (unsigned i = 0; i < input.format()->nb_streams; ++i) {
+        const AVStream *st = input.stream(static_cast<int>(i));
+        if (st == video) continue;
+        const AVMediaType type = st->codecpar->codec_type;
+        audio = audio || type == AVMEDIA_TYPE_AUDIO;
+        others += ", " + stream_text(st);
+        if (type == AVMEDIA_TYPE_SUBTITLE) others += " subtitles";
+        if (type == AVMEDIA_TYPE_ATTACHMENT) others += " attachment";
+        if (type == AVMEDIA_TYPE_VIDEO) others += " video";
+    }
+    return text + (audio ? "" : ", no audio") + others;
 }
 
 } // namespace
 
 int run_parts(long count, const std::string &input, const std::string &prefix) {
-    const VideoInfo video = probed(input);
-    const long parts = std::min(count, video.frames);
+    open_video(input, "input");
+    const long frames = count_frames(input).frames;
+    if (frames <= 0) throw HostError(input + " is not a video (no frames)");
+    const long parts = std::min(count, frames);
     if (parts < count)
-        std::cerr << "tessarin: " << input << " has " << video.frames << " frames: " << parts << " parts of one"
-                  << std::endl;
+        std::cerr << "tessarin: " << input << " has " << frames << " frames: " << parts << " parts of one" << std::endl;
     // Zero-padded numbers, so that the shell lists the parts in frame order.
     const int digits = static_cast<int>(std::to_string(parts).size());
     for (long i = 0; i < parts; ++i) {
-        const long first = video.frames * i / parts, last = video.frames * (i + 1) / parts - 1;
+        const long first = frames * i / parts, last = frames * (i + 1) / parts - 1;
         char number[32];
         std::snprintf(number, sizeof number, "%0*ld", digits, i + 1);
         std::cout << prefix << "-" << number << " " << first << ":" << last << "\n";
@@ -70,49 +75,79 @@ int run_parts(long count, const std::string &input, const std::string &prefix) {
 
 int run_join(const std::vector<std::string> &parts, const std::string &output, bool overwrite) {
     if (!is_video_extension(extension_of(output)))
-        throw HostError("output " + output + ": use .mp4 .mkv .mov .avi .webm for the joined video");
+        throw HostError("output " + output + ": use .mp4 .mkv .mov .avi .webm .ts for the joined video");
     for (const std::string &part : parts) check_output_target(part, output, overwrite);
-    std::vector<VideoInfo> infos;
+    std::vector<std::unique_ptr<MediaInput>> inputs;
     for (const std::string &part : parts) {
-        infos.push_back(probed(part));
+        inputs.push_back(open_video(part, "part"));
         // Stream copy needs the same streams throughout.
-        if (video_text(infos.back()) != video_text(infos.front()))
-            throw HostError("part " + part + " (" + video_text(infos.back()) + ") does not match " + parts.front() +
-                            " (" + video_text(infos.front()) + ")");
-    }
-    // Each part lasts exactly its frames: audio packets running past a
-    // part's last frame would otherwise push every later part back.
-    std::string list = "ffconcat version 1.0\n";
-    long frames = 0;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const Rational &r = infos[i].rate;
-        const long long micros = (static_cast<long long>(infos[i].frames) * r.den * 1000000 + r.num / 2) / r.num;
-        list += "file " + list_entry(parts[i]) + "\nduration " + std::to_string(micros) + "us\n";
-        frames += infos[i].frames;
+        if (part_text(*inputs.back(), false) != part_text(*inputs.front(), false))
+            throw HostError("part " + part + " (" + part_text(*inputs.back(), true) + ") does not match " +
+                            parts.front() + " (" + part_text(*inputs.front(), true) + ")");
     }
 
     install_interrupt_cleanup();
     OutputFile file(output, overwrite);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-f", "concat",
-                                     "-safe", "0", "-protocol_whitelist", "file,pipe", "-i", "pipe:0",
-                                     "-map", "0", "-c", "copy"};
-    const std::string ext = extension_of(output);
-    if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") args.insert(args.end(), {"-movflags", "+faststart"});
-    args.push_back(file.temp_path());
-    {
-        Child child(args, true, false);
-        child.write_all(list.data(), list.size());
-        child.close_stdin();
-        if (child.wait() != 0) {
-            std::string why = child.first_error_line();
-            throw HostError("joining failed" + (why.empty() ? std::string() : " (ffmpeg: " + why + ")"));
-        }
+    const AVOutputFormat *format = output_format_for(output);
+    Muxer muxer(file, format);
+    const MediaInput &first = *inputs.front();
+    std::vector<AVStream *> streams;
+    for (unsigned i = 0; i < first.format()->nb_streams; ++i) {
+        AVStream *out = muxer.new_stream();
+        copy_stream(first.stream(static_cast<int>(i)), out, format);
+        streams.push_back(out);
     }
-    VideoInfo joined;
-    std::string why;
-    if (!probe_video(file.temp_path(), joined, why) || joined.frames != frames)
-        throw HostError("joining failed: " + std::to_string(frames) + " frames in the parts, " +
-                        std::to_string(joined.frames) + " in the result");
+    av_dict_copy(&muxer.context()->metadata, first.format()->metadata, 0);
+    muxer.start();
+
+    // Each part's video starts where the one before it ended (the first
+    // keeps its own times); its other streams move with it.
+    const AVRational base = first.stream(first.video())->time_base;
+    std::int64_t place = AV_NOPTS_VALUE;
+    std::vector<std::int64_t> last_dts(streams.size(), AV_NOPTS_VALUE);
+    long frames = 0;
+    Packet packet = new_packet();
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        MediaInput &part = *inputs[k];
+        const AVStream *video = part.stream(part.video());
+        const AVRational vtb = video->time_base;
+        const std::int64_t origin = video->start_time == AV_NOPTS_VALUE ? 0 : video->start_time;
+        if (place == AV_NOPTS_VALUE) place = av_rescale_q(origin, vtb, base);
+        std::int64_t end = origin;
+        while (part.read(packet.get())) {
+            const int s = packet->stream_index;
+            const AVStream *in = part.stream(s);
+            const std::int64_t shift = av_rescale_q(place, base, in->time_base) - av_rescale_q(origin, vtb, in->time_base);
+            if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+            if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+            if (s == part.video() && packet->pts != AV_NOPTS_VALUE) {
+                const std::int64_t duration = packet->duration > 0 ? packet->duration
+                                              : av_rescale_q(1, av_inv_q(video->avg_frame_rate.num > 0
+                                                                             ? video->avg_frame_rate
+                                                                             : video->r_frame_rate),
+                                                             vtb);
+                end = std::max(end, packet->pts - shift + duration);
+                if (packet->size > 0 && !(packet->flags & AV_PKT_FLAG_DISCARD)) ++frames;
+            }
+            AVStream *out = streams[static_cast<std::size_t>(s)];
+            av_packet_rescale_ts(packet.get(), in->time_base, out->time_base);
+            // A re-encoded part's audio starts with its encoder's priming,
+            // before the end of the part before it: such a packet is left out.
+            std::int64_t &previous = last_dts[static_cast<std::size_t>(s)];
+            if (s != part.video() && packet->dts != AV_NOPTS_VALUE && previous != AV_NOPTS_VALUE &&
+                packet->dts <= previous) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            if (packet->dts != AV_NOPTS_VALUE) previous = packet->dts;
+            packet->stream_index = out->index;
+            packet->pos = -1;
+            muxer.write(packet.get(), "joining " + parts[k]);
+        }
+        if (!part.damage().empty()) throw HostError("part " + parts[k] + " is damaged" + ffmpeg_says(part.damage()));
+        place += av_rescale_q(end - origin, vtb, base);
+    }
+    muxer.finish();
     file.commit();
     std::cout << parts.size() << (parts.size() == 1 ? " part, " : " parts, ") << frames << " frames -> " << output
               << std::endl;

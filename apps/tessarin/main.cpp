@@ -1,7 +1,5 @@
 // tessarin: renders images and videos through pallisk.auf, loaded as a host
 // loads it, using nothing but the module's filter table and callbacks.
-#include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -12,12 +10,17 @@
 #include <optional>
 
 #include <CLI/CLI.hpp>
-#include <opencv2/imgcodecs.hpp>
 
-#include "audio_plan.h"
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "commands.h"
 #include "filter_instance.h"
+#include "media_writer.h"
 #include "module_loader.h"
+#include "stream_plan.h"
+#include "video_reader.h"
 
 namespace tessarin::cli {
 namespace {
@@ -126,11 +129,13 @@ FrameRange parse_frames(const std::string &text) {
         range.last = range.first;
     } else {
         ok = parse_long(text.substr(0, colon), range.first);
+        // Only an empty LAST runs to the end; -1 is a number like any other.
         std::string last = text.substr(colon + 1);
-        if (ok && !last.empty()) ok = parse_long(last, range.last);
+        if (ok && !last.empty()) ok = parse_long(last, range.last) && range.last >= 0;
     }
-    if (!ok || range.first < 0 || (range.last >= 0 && range.last < range.first) || range.last < -1)
-        throw HostError("--frames " + text + ": expected FIRST:LAST with 0 <= FIRST <= LAST (frames count from 0)");
+    if (!ok || range.first < 0 || (range.last >= 0 && range.last < range.first))
+        throw UsageError("--frames " + text + ": expected FIRST:LAST with 0 <= FIRST <= LAST, or FIRST: for the "
+                         "rest (frames count from 0)");
     return range;
 }
 
@@ -164,13 +169,86 @@ Settings validated_settings(host::Module &module, const RenderOptions &o) {
     return settings_of(filter);
 }
 
+// Says once that the video has more bits or a wider range of light than the
+// output keeps.
+void describe_input(const std::string &input, const VideoProperties &p) {
+    const bool deep = p.bits > 8, hdr = is_hdr(p.tagged.transfer);
+    if (!deep && !hdr) return;
+    std::string what = deep ? std::to_string(p.bits) + " bits a sample" : "";
+    if (hdr) what += std::string(deep ? ", " : "") + "HDR (" + av_color_transfer_name(p.tagged.transfer) + ")";
+    std::cerr << "tessarin: input " << input << " has " << what
+              << "; the output has 8 bits a sample, with the input's colour tags (" << colour_text(p.colour) << ")"
+              << std::endl;
+}
+
+int render_video(RenderOptions &o, RenderJob &job, std::unique_ptr<host::Module> &module, MediaInput &input,
+                 const FrameRange &range, const FrameCount &count, bool image_out) {
+    const bool to_end = range.last < 0 || range.last >= count.frames - 1;
+    const long last = range.last < 0 ? -1 : range.last;
+    StreamPlan plan;
+    if (!image_out) {
+        plan = plan_streams(input, o.output);
+        for (const StreamChoice &c : plan.streams)
+            if (!c.notice.empty()) std::cerr << "tessarin: " << c.notice << std::endl;
+    }
+    const VideoProperties props = properties_of(input.stream(input.video()));
+    describe_input(o.input, props);
+
+    Renderer renderer(job, module);
+    OutputFile file(o.output, o.overwrite);
+    std::unique_ptr<VideoWriter> writer;
+    std::unique_ptr<ImageSink> image;
+    if (image_out) {
+        image = std::make_unique<ImageSink>(file, job.width, job.height);
+    } else {
+        VideoOutput video;
+        video.width = props.width;
+        video.height = props.height;
+        video.time_base = props.time_base;
+        video.frame_rate = props.frame_rate;
+        video.sample_aspect = props.sample_aspect;
+        rounded_constant_rate(count, props.frame_rate, video.encode_base, video.step);
+        video.colour = props.colour;
+        video.codec = o.codec;
+        video.from = input.stream(input.video());
+        // The chapters of the stretch rendered, by the frames' times.
+        std::int64_t from = input.format()->start_time == AV_NOPTS_VALUE ? 0 : input.format()->start_time,
+                     to = INT64_MAX;
+        const auto at = [&](long frame) { return av_rescale_q(count.times[static_cast<std::size_t>(frame)],
+                                                               count.time_base, AV_TIME_BASE_Q); };
+        if (!count.times.empty() && range.first > 0 && range.first < static_cast<long>(count.times.size()))
+            from = at(range.first);
+        if (!count.times.empty() && !to_end && last + 1 < static_cast<long>(count.times.size())) to = at(last + 1);
+        writer = std::make_unique<VideoWriter>(file, video, &input, &plan, from, to);
+    }
+    VideoReader reader(input, range.first, last, to_end, 0, writer.get());
+    long frames = 0;
+    try {
+        frames = image_out ? renderer.run(reader, *image) : renderer.run(reader, *writer);
+    } catch (const CorruptVideo &e) {
+        throw HostError("input " + o.input + " is corrupt at frame " + std::to_string(e.frame) + ffmpeg_says(e.what()));
+    }
+    // The packets promised more frames than decoded.
+    if (reader.decoded() == 0) throw HostError("input " + o.input + ": no frame of its video decodes");
+    if ((last >= 0 && reader.decoded() <= last) || range.first >= reader.decoded())
+        throw HostError("--frames " + o.frames + ": the video has " + std::to_string(reader.decoded()) + " frames (0 to " +
+                        std::to_string(reader.decoded() - 1) + ")");
+    if (reader.ended() && count.announced > 0 && reader.decoded() != count.announced)
+        std::cerr << "tessarin: input " << o.input << " announces " << count.announced << " frames in its header but holds "
+                  << reader.decoded() << "; all " << reader.decoded() << " were read" << std::endl;
+    file.commit();
+    std::cout << summary_line({frames, renderer.seconds()}, o.output) << std::endl;
+    return 0;
+}
+
 int cmd_render(RenderOptions &o) {
+    if (o.jobs < 1) throw UsageError("--jobs must be 1 or more (got " + std::to_string(o.jobs) + ")");
     check_input(o.input);
     const std::string out_ext = extension_of(o.output);
     const bool image_out = is_image_extension(out_ext);
     if (!image_out && !is_video_extension(out_ext))
         throw HostError("output " + o.output + ": unknown kind " + (out_ext.empty() ? "(no extension)" : out_ext) +
-                        "; use .png .jpg .bmp .tif .webp for an image or .mp4 .mkv .mov .avi .webm for a video");
+                        "; use .png .jpg .bmp .tif .webp for an image or .mp4 .mkv .mov .avi .webm .ts for a video");
     check_output_target(o.input, o.output, o.overwrite);
     FrameRange range = parse_frames(o.frames);
 
@@ -179,81 +257,65 @@ int cmd_render(RenderOptions &o) {
     job.module_path = module->path();
     job.settings = validated_settings(*module, o);
     job.jobs = o.jobs;
+    install_interrupt_cleanup();
 
-    cv::Mat image;
-    VideoInfo video;
-    bool image_in = false;
-    try {
-        image_in = cv::haveImageReader(o.input);
-    } catch (const cv::Exception &) {
-    }
-    if (image_in) {
-        image = read_image(o.input);
-        job.width = image.cols;
-        job.height = image.rows;
-        if (range.given && range.last < 0)
-            throw HostError("--frames " + o.frames + ": an image has no end; give FIRST:LAST");
+    if (!is_image_file(o.input)) {
+        std::unique_ptr<MediaInput> input;
+        try {
+            input = std::make_unique<MediaInput>(o.input);
+        } catch (const NotMedia &e) {
+            throw HostError("input " + o.input + " is neither an image nor a video (" + e.what() + ")");
+        }
+        if (input->video() < 0) throw HostError("input " + o.input + " is neither an image nor a video (no video stream)");
+        const FrameCount count = count_frames(o.input);
+        if (count.frames <= 0) throw HostError("input " + o.input + " is neither an image nor a video (no frames)");
+        const VideoProperties props = properties_of(input->stream(input->video()));
+        job.width = props.width;
+        job.height = props.height;
+        if (range.first >= count.frames || range.last >= count.frames)
+            throw HostError("--frames " + o.frames + ": the video has " + std::to_string(count.frames) + " frames (0 to " +
+                            std::to_string(count.frames - 1) + ")");
         job.first = range.first;
-        job.count = range.given ? range.last - range.first + 1 : 1;
-        video.rate = {25, 1};
-        if (!image_out && job.count < 2)
-            throw HostError("an image input makes a video only when --frames asks for several frames");
-    } else {
-        std::string why;
-        if (!probe_video(o.input, video, why))
-            throw HostError("input " + o.input + " is neither an image nor a video" +
-                            (why.empty() ? "" : " (" + why + ")"));
-        job.width = video.width;
-        job.height = video.height;
-        if (range.first >= video.frames || range.last >= video.frames)
-            throw HostError("--frames " + o.frames + ": the video has " + std::to_string(video.frames) +
-                            " frames (0 to " + std::to_string(video.frames - 1) + ")");
-        job.first = range.first;
-        long last = range.last < 0 ? video.frames - 1 : range.last;
-        job.count = last - job.first + 1;
+        job.count = (range.last < 0 ? count.frames - 1 : range.last) - job.first + 1;
+        if (image_out && job.count != 1)
+            throw HostError("an image output holds one frame; pick it with --frames N (the video has " +
+                            std::to_string(job.count) + " frames)");
+        return render_video(o, job, module, *input, range, count, image_out);
     }
+
+    cv::Mat image = read_image(o.input);
+    job.width = image.cols;
+    job.height = image.rows;
+    if (range.given && range.last < 0)
+        throw HostError("--frames " + o.frames + ": an image has no end; give FIRST:LAST");
+    job.first = range.first;
+    job.count = range.given ? range.last - range.first + 1 : 1;
+    if (!image_out && job.count < 2)
+        throw HostError("an image input makes a video only when --frames asks for several frames");
     if (image_out && job.count != 1)
         throw HostError("an image output holds one frame; pick it with --frames N (the video has " +
                         std::to_string(job.count) + " frames)");
 
-    install_interrupt_cleanup();
+    Renderer renderer(job, module);
     OutputFile file(o.output, o.overwrite);
-    std::unique_ptr<FrameSource> source;
-    if (image_in)
-        source = std::make_unique<ImageSource>(image, job.count);
-    else
-        source = std::make_unique<VideoSource>(o.input, video, job.first, job.count);
-
-    RenderStats stats;
+    ImageSource source(image, job.count);
+    long frames = 0;
     if (image_out) {
         ImageSink sink(file, job.width, job.height);
-        stats = render_frames(job, *source, sink, module);
+        frames = renderer.run(source, sink);
     } else {
-        VideoWriterOptions w;
-        w.width = job.width;
-        w.height = job.height;
-        w.rate = video.rate;
-        w.codec = o.codec;
-        if (!image_in && !video.audio.empty()) {
-            w.audio_from = o.input;
-            w.audio = plan_audio(o.input, video.audio, file.temp_path(), o.output);
-            for (std::size_t k = 0; k < w.audio.size(); ++k)
-                if (!w.audio[k].copy)
-                    std::cerr << "tessarin: " << reencode_notice(static_cast<int>(k), video.audio[k],
-                                                                 w.audio[k].encoded, o.output)
-                              << std::endl;
-            if (job.count != video.frames) {
-                // The same stretch of the audio as of the picture.
-                w.audio_start = static_cast<double>(job.first) / video.rate.value();
-                w.audio_duration = static_cast<double>(job.count) / video.rate.value();
-            }
-        }
-        VideoSink sink(file, w);
-        stats = render_frames(job, *source, sink, module);
-        sink.finish();
+        VideoOutput video;
+        video.width = job.width;
+        video.height = job.height;
+        video.time_base = {1, 25};
+        video.frame_rate = {25, 1};
+        video.colour = decided_colour({}, AV_PIX_FMT_BGR24, job.width, job.height);
+        video.codec = o.codec;
+        VideoWriter sink(file, video);
+        frames = renderer.run(source, sink);
     }
     file.commit();
-    std::cout << summary_line(stats, o.output) << std::endl;
+    std::cout << summary_line({frames, renderer.seconds()}, o.output) << std::endl;
     return 0;
 }
 
@@ -264,14 +326,7 @@ void add_module_option(CLI::App *app, std::string &path) {
 
 } // namespace
 
-void check_input(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) throw HostError("input " + path + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw HostError("input " + path + " is a directory");
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw HostError("cannot read input " + path + ": " + std::strerror(errno));
-    close(fd);
-}
+void check_input(const std::string &path, const std::string &what) { close(open_regular_file(path, what)); }
 
 int default_jobs() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -293,7 +348,7 @@ int main(int argc, char **argv) {
     RenderOptions ro;
     ro.jobs = default_jobs();
     CLI::App *render = app.add_subcommand("render", "render an image or a video into a mosaic");
-    render->add_option("INPUT", ro.input, "image (PNG, JPEG, BMP, TIFF, WebP) or video (MP4, MKV, MOV, AVI, WebM)")
+    render->add_option("INPUT", ro.input, "image (PNG, JPEG, BMP, TIFF, WebP) or video (MP4, MKV, MOV, AVI, WebM, MPEG-TS)")
         ->required();
     render->add_option("-o,--output", ro.output, "output image or video; its extension picks the kind")->required();
     std::vector<std::pair<const char *, CLI::Option *>> slider_opts, checkbox_opts;
@@ -318,24 +373,24 @@ int main(int argc, char **argv) {
                        "render frames FIRST to LAST only, counted from 0, with their real frame numbers "
                        "(FIRST: runs to the end; N is N:N)")
         ->type_name("FIRST:LAST");
-    render->add_option("--codec", ro.codec, "ffmpeg video encoder (default: libx264 yuv420p, crf 16; VP9 for .webm)");
+    render->add_option("--codec", ro.codec, "FFmpeg video encoder (default: libx264 yuv420p, crf 16; VP9 for .webm)");
     render->add_flag("-y,--overwrite", ro.overwrite, "replace an existing output");
-    render->add_option("--jobs", ro.jobs, "worker processes rendering frames in parallel (default: the number of cores)")
-        ->check(CLI::PositiveNumber);
+    render->add_option("--jobs", ro.jobs, "worker processes rendering frames in parallel, 1 or more (default: the "
+                                          "number of cores)");
     add_module_option(render, ro.module_path);
 
     std::string demo_dir = "tessarin-demo", demo_module;
     int demo_jobs = default_jobs();
     CLI::App *demo = app.add_subcommand("demo", "make a colourful clip, render it, and write a before/after picture");
     demo->add_option("-o,--output", demo_dir, "directory for the results (default: tessarin-demo)")->type_name("DIR");
-    demo->add_option("--jobs", demo_jobs, "worker processes (default: the number of cores)")->check(CLI::PositiveNumber);
+    demo->add_option("--jobs", demo_jobs, "worker processes, 1 or more (default: the number of cores)");
     add_module_option(demo, demo_module);
 
     long part_count = 0;
     std::string parts_input, parts_prefix = "part";
     CLI::App *parts = app.add_subcommand("parts", "print frame ranges that split a video into N parts, for "
                                                   "render --frames on several machines");
-    parts->add_option("N", part_count, "number of parts")->required()->check(CLI::PositiveNumber);
+    parts->add_option("N", part_count, "number of parts, 1 or more")->required();
     parts->add_option("INPUT", parts_input, "the video to split")->required();
     parts->add_option("--prefix", parts_prefix, "name of the parts (default: part, giving part-1, part-2, ...)");
 
@@ -359,18 +414,31 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    tessarin::cli::library_log::install();
     try {
         if (info->parsed()) return cmd_info(info_module);
-        if (demo->parsed()) return run_demo(demo_dir, demo_jobs, demo_module);
-        if (parts->parsed()) return run_parts(part_count, parts_input, parts_prefix);
+        if (demo->parsed()) {
+            if (demo_jobs < 1) throw UsageError("--jobs must be 1 or more (got " + std::to_string(demo_jobs) + ")");
+            return run_demo(demo_dir, demo_jobs, demo_module);
+        }
+        if (parts->parsed()) {
+            if (part_count < 1) throw UsageError("N must be 1 or more (got " + std::to_string(part_count) + ")");
+            return run_parts(part_count, parts_input, parts_prefix);
+        }
         if (join->parsed()) return run_join(join_parts, join_output, join_overwrite);
         for (size_t i = 0; i < slider_opts.size(); ++i)
             if (slider_opts[i].second->count() > 0) ro.slider_values[slider_opts[i].first] = slider_vals[i];
         for (size_t i = 0; i < checkbox_opts.size(); ++i)
             if (checkbox_opts[i].second->count() > 0) ro.checkbox_values[checkbox_opts[i].first] = checkbox_vals[i];
         return cmd_render(ro);
+    } catch (const UsageError &e) {
+        std::cerr << "tessarin: " << e.what() << " (see tessarin --help)" << std::endl;
+        return 2;
     } catch (const tessarin::host::HostError &e) {
         std::cerr << "tessarin: " << e.what() << std::endl;
+        return 1;
+    } catch (const std::bad_alloc &) {
+        std::cerr << "tessarin: out of memory (the system or a limit such as ulimit -v has no more)" << std::endl;
         return 1;
     } catch (const std::exception &e) {
         std::cerr << "tessarin: " << e.what() << std::endl;

@@ -1,7 +1,9 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "module_loader.h"
 
@@ -24,6 +28,9 @@ constexpr int max_children = 256;
 std::atomic<pid_t> children[max_children];
 char temp_for_signal[4096];
 std::atomic<bool> temp_armed{false};
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+bool ignored_at_start[std::size(cleanup_signals)];
+bool dispositions_known = false;
 
 void on_interrupt(int sig) {
     for (auto &slot : children) {
@@ -50,6 +57,33 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// ".NAME.tessarin-" and EXT around six characters of mkstemps.
+bool is_temp_of(const std::string &name, const std::string &prefix, const std::string &ext) {
+    return name.size() == prefix.size() + 6 + ext.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
+
+// Temporary files of `target` that no running render holds: a render holds
+// a lock on its own for its whole life, and the lock goes with the process.
+void remove_stale_temps(const std::string &dir, const std::string &prefix, const std::string &ext) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (dirent *e = readdir(d))
+        if (is_temp_of(e->d_name, prefix, ext)) stale.emplace_back(e->d_name);
+    closedir(d);
+    for (const std::string &name : stale) {
+        const std::string path = dir + "/" + name;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat held {}, named {};
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            unlink(path.c_str());
+        close(fd);
+    }
+}
+
 } // namespace
 
 std::string extension_of(const std::string &path) {
@@ -71,14 +105,24 @@ void check_output_target(const std::string &input, const std::string &output, bo
 }
 
 OutputFile::OutputFile(std::string target, bool overwrite) : target_(std::move(target)), overwrite_(overwrite) {
-    std::string ext = extension_of(target_);
-    std::string pattern = directory_of(target_) + "/." + base_of(target_) + ".tessarin-XXXXXX" + ext;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = mkstemps(name.data(), static_cast<int>(ext.size()));
-    if (fd_ < 0)
-        throw HostError("cannot write output " + target_ + ": " + std::strerror(errno));
-    temp_.assign(name.data());
+    const std::string ext = extension_of(target_), dir = directory_of(target_);
+    const std::string prefix = std::string(".").append(base_of(target_)).append(".tessarin-");
+    remove_stale_temps(dir, prefix, ext);
+    for (;;) {
+        std::string pattern = dir + "/" + prefix + "XXXXXX" + ext;
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd_ = mkstemps(name.data(), static_cast<int>(ext.size()));
+        if (fd_ < 0) throw HostError("cannot write output " + target_ + ": " + std::strerror(errno));
+        temp_.assign(name.data());
+        // Ours, unless another render took it for stale in the instant
+        // before the lock: then another name.
+        struct stat held {}, named {};
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &held) == 0 && stat(temp_.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            break;
+        close(fd_);
+    }
     // mkstemps makes the file private; give it the mode a new file gets.
     mode_t mask = umask(0);
     umask(mask);
@@ -99,12 +143,13 @@ OutputFile::~OutputFile() {
 
 void OutputFile::commit() {
     if (fd_ >= 0) {
-        if (fsync(fd_) != 0 && errno != EINVAL) {
-            int e = errno;
-            throw HostError("cannot write output " + target_ + ": " + std::strerror(e));
-        }
-        close(fd_);
+        // Errors of the writes the system still held back show here.
+        if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+            throw HostError("cannot write output " + target_ + ": " + std::strerror(errno));
+        const int fd = fd_;
         fd_ = -1;
+        if (close(fd) != 0 && errno != EINTR)
+            throw HostError("cannot write output " + target_ + ": " + std::strerror(errno));
     }
     if (overwrite_) {
         if (rename(temp_.c_str(), target_.c_str()) != 0)
@@ -122,15 +167,28 @@ void OutputFile::commit() {
 }
 
 void install_interrupt_cleanup() {
+    if (!dispositions_known) {
+        for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
+            struct sigaction old {};
+            sigaction(cleanup_signals[i], nullptr, &old);
+            ignored_at_start[i] = old.sa_handler == SIG_IGN;
+        }
+        dispositions_known = true;
+    }
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A writer that dies is noticed by its exit status, not by SIGPIPE.
+    for (int sig : cleanup_signals) sigaddset(&action.sa_mask, sig);
+    for (std::size_t i = 0; i < std::size(cleanup_signals); ++i)
+        if (!ignored_at_start[i]) sigaction(cleanup_signals[i], &action, nullptr);
+    // A writer that fails is noticed by its error, not by a signal.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+void restore_start_signals() {
+    for (std::size_t i = 0; i < std::size(cleanup_signals); ++i)
+        signal(cleanup_signals[i], dispositions_known && ignored_at_start[i] ? SIG_IGN : SIG_DFL);
 }
 
 void register_child(pid_t pid) {

@@ -1,5 +1,6 @@
 // Output written beside its target under a temporary name and moved into
-// place only when complete, and the clean-up that runs on SIGINT/SIGTERM.
+// place only when complete, and the clean-up that runs on SIGINT, SIGTERM
+// and SIGHUP.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +19,9 @@ void check_output_target(const std::string &input, const std::string &output, bo
 class OutputFile {
 public:
     // Creates the temporary file beside `target`, keeping its extension so
-    // that the writer picks the format from it.
+    // that the writer picks the format from it, and holds a lock on it for
+    // as long as it lives. Temporary files of the same target that nobody
+    // holds (left by a run that was killed) are removed first.
     OutputFile(std::string target, bool overwrite);
     ~OutputFile(); // removes the temporary file unless committed
     OutputFile(const OutputFile &) = delete;
@@ -37,9 +40,14 @@ private:
     bool overwrite_, committed_ = false;
 };
 
-// SIGINT and SIGTERM kill the registered children and remove the current
-// temporary file before the program dies of the signal.
+// SIGINT, SIGTERM and SIGHUP kill the registered children and remove the
+// current temporary file before the program dies of the signal; one that
+// was ignored when the program started (a background job's SIGINT) stays
+// ignored. SIGPIPE and SIGXFSZ are ignored: a write that fails is an error
+// with its reason, and a file-size limit is reported like a full disk.
 void install_interrupt_cleanup();
+// In a worker process: the dispositions the program started with.
+void restore_start_signals();
 void register_child(pid_t pid);
 void unregister_child(pid_t pid);
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -11,6 +13,21 @@
 namespace tessarin::cli {
 
 using host::HostError;
+
+std::string module_failure(long frame, int error_number) {
+    // The module says only that it failed; an allocation that failed in it
+    // leaves its errno.
+    if (error_number == ENOMEM)
+        return "out of memory rendering frame " + std::to_string(frame) +
+               " (the system or a limit such as ulimit -v has no more for the module)";
+    return "the module failed on frame " + std::to_string(frame);
+}
+
+std::size_t frame_buffer_bytes(int width, int height) {
+    constexpr std::size_t slack = 64;
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3 + slack;
+    return (bytes + slack - 1) / slack * slack;
+}
 
 Settings settings_of(const host::FilterInstance &filter) {
     Settings s;
@@ -44,13 +61,14 @@ std::string clock_text(double seconds) {
 // standard error is a terminal.
 class Progress {
 public:
-    explicit Progress(long total) : total_(total), start_(Clock::now()), shown_(isatty(2) == 1) {}
+    Progress(long total, Clock::time_point start) : total_(total), start_(start), shown_(isatty(2) == 1) {}
     ~Progress() { clear(); }
 
     void update(long done) {
         if (!shown_) return;
         auto now = Clock::now();
-        if (done < total_ && now - last_ < std::chrono::milliseconds(100)) return;
+        if (now - last_ < std::chrono::milliseconds(100)) return;
+        done = std::min(done, total_);
         last_ = now;
         double elapsed = std::chrono::duration<double>(now - start_).count();
         double fps = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
@@ -70,8 +88,6 @@ public:
         drawn_ = false;
     }
 
-    double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-
 private:
     long total_;
     Clock::time_point start_, last_{};
@@ -80,49 +96,67 @@ private:
 
 } // namespace
 
-RenderStats render_frames(const RenderJob &job, FrameSource &source, FrameSink &sink,
-                          std::unique_ptr<host::Module> &module) {
-    const std::size_t bytes = static_cast<std::size_t>(job.width) * job.height * 3;
-    const int jobs = static_cast<int>(std::max<long>(1, std::min<long>(job.jobs, job.count)));
-    Progress progress(job.count);
-    long done = 0;
-
-    if (jobs == 1) {
-        if (!module) module = std::make_unique<host::Module>(job.module_path);
-        host::FilterInstance filter(*module->table());
-        apply_settings(filter, job.settings);
-        filter.set_saving(true);
-        host::YcFrame frame(job.width, job.height);
-        std::vector<std::uint8_t> bgr(bytes);
-        const std::size_t step = static_cast<std::size_t>(job.width) * 3;
-        while (source.read(bgr.data())) {
-            const long number = job.first + done;
-            frame.from_bgr(bgr.data(), step);
-            if (filter.process(frame, static_cast<int>(number)) != 1)
-                throw HostError("the module failed on frame " + std::to_string(number));
-            frame.to_bgr(bgr.data(), step);
-            sink.write(bgr.data(), number);
-            progress.update(++done);
-        }
-        filter.exit();
+Renderer::Renderer(const RenderJob &job, std::unique_ptr<host::Module> &module)
+    : job_(job), jobs_(static_cast<int>(std::max<long>(1, std::min<long>(job.jobs, job.count)))),
+      start_(Clock::now()) {
+    if (jobs_ == 1) {
+        module_ = module ? std::move(module) : std::make_unique<host::Module>(job.module_path);
     } else {
         // Every worker loads its own copy; this process keeps none loaded.
         module.reset();
-        WorkerPool pool(jobs, job.width, job.height, job.module_path, job.settings);
+        pool_ = std::make_unique<WorkerPool>(jobs_, job.width, job.height, job.module_path, job.settings);
+    }
+}
+
+Renderer::~Renderer() = default;
+
+double Renderer::seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+long Renderer::run(FrameSource &source, FrameSink &sink) {
+    Progress progress(job_.count, start_);
+    auto show = [&](long finished) { progress.update(finished); };
+    long done = 0;
+
+    if (!pool_) {
+        host::FilterInstance filter(*module_->table());
+        apply_settings(filter, job_.settings);
+        filter.set_saving(true);
+        host::YcFrame frame(job_.width, job_.height);
+        std::vector<std::uint8_t> bgr(frame_buffer_bytes(job_.width, job_.height));
+        const std::size_t step = static_cast<std::size_t>(job_.width) * 3;
+        FrameTime time;
+        while (source.read(bgr.data(), time)) {
+            const long number = job_.first + done;
+            frame.from_bgr(bgr.data(), step);
+            errno = 0;
+            if (filter.process(frame, static_cast<int>(number)) != 1) throw HostError(module_failure(number, errno));
+            frame.to_bgr(bgr.data(), step);
+            sink.write(bgr.data(), number, time);
+            ++done;
+            show(sink.frames_finished());
+        }
+        filter.exit();
+    } else {
+        WorkerPool &pool = *pool_;
+        const int jobs = pool.size();
+        std::vector<FrameTime> times(static_cast<std::size_t>(jobs));
         long read = 0;
-        for (int w = 0; w < jobs && source.read(pool.slot(w)); ++w) pool.start(w, job.first + read++);
+        for (int w = 0; w < jobs && source.read(pool.slot(w), times[static_cast<std::size_t>(w)]); ++w)
+            pool.start(w, job_.first + read++);
         while (done < read) {
             const int w = static_cast<int>(done % jobs);
             pool.finish(w);
-            sink.write(pool.slot(w), job.first + done);
+            sink.write(pool.slot(w), job_.first + done, times[static_cast<std::size_t>(w)]);
             ++done;
-            progress.update(done);
+            show(sink.frames_finished());
             // Round robin: the next frame read is always this worker's turn.
-            if (source.read(pool.slot(w))) pool.start(w, job.first + read++);
+            if (source.read(pool.slot(w), times[static_cast<std::size_t>(w)])) pool.start(w, job_.first + read++);
         }
     }
+    // The encoder's delayed frames and the file's end count as rendering.
+    sink.finish(show);
     progress.clear();
-    return {done, progress.seconds()};
+    return done;
 }
 
 std::string summary_line(const RenderStats &stats, const std::string &output) {

@@ -29,6 +29,18 @@ struct Reply {
     char text[500];
 };
 
+// How a worker ended, as the user can act on it.
+std::string death_of(int raw) {
+    if (!WIFSIGNALED(raw)) return "exit status " + std::to_string(WEXITSTATUS(raw));
+    const int sig = WTERMSIG(raw);
+    const char *name = sigabbrev_np(sig);
+    std::string how = "killed by " + (name ? "SIG" + std::string(name) + ", " : std::string()) + "signal " +
+                      std::to_string(sig);
+    // The kernel's out-of-memory killer sends SIGKILL, and so does a user.
+    if (sig == SIGKILL) how += ": by the user, or by the system for lack of memory";
+    return how;
+}
+
 Reply make_reply(std::int64_t frame, std::int32_t status, const std::string &text = "") {
     Reply r{};
     r.frame = frame;
@@ -40,22 +52,34 @@ Reply make_reply(std::int64_t frame, std::int32_t status, const std::string &tex
 } // namespace
 
 WorkerPool::WorkerPool(int count, int width, int height, const std::string &module_path, const Settings &settings)
-    : width_(width), height_(height), slot_bytes_(static_cast<std::size_t>(width) * height * 3) {
+    : width_(width), height_(height), slot_bytes_(frame_buffer_bytes(width, height)) {
     memory_bytes_ = slot_bytes_ * static_cast<std::size_t>(count);
     void *memory = mmap(nullptr, memory_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw HostError(std::string("cannot map frame memory for the workers: ") + std::strerror(errno));
+    if (memory == MAP_FAILED)
+        throw HostError(errno == ENOMEM ? "out of memory for the workers' frames (the system or a limit such as "
+                                          "ulimit -v has no more for them)"
+                                        : std::string("cannot map frame memory for the workers: ") + std::strerror(errno));
     memory_ = static_cast<std::uint8_t *>(memory);
     try {
         for (int i = 0; i < count; ++i) {
             int command[2], reply[2];
-            if (pipe2(command, O_CLOEXEC) != 0) throw HostError("cannot create a pipe for a worker");
+            if (pipe2(command, O_CLOEXEC) != 0)
+                throw HostError(std::string("cannot create a pipe for a worker: ") + std::strerror(errno));
             if (pipe2(reply, O_CLOEXEC) != 0) {
+                const int e = errno;
                 close(command[0]);
                 close(command[1]);
-                throw HostError("cannot create a pipe for a worker");
+                throw HostError(std::string("cannot create a pipe for a worker: ") + std::strerror(e));
             }
             pid_t pid = fork();
-            if (pid < 0) throw HostError(std::string("cannot start a worker: ") + std::strerror(errno));
+            if (pid < 0) {
+                const int e = errno;
+                close(command[0]);
+                close(command[1]);
+                close(reply[0]);
+                close(reply[1]);
+                throw HostError(std::string("cannot start a worker: ") + std::strerror(e));
+            }
             if (pid == 0) run_worker(command[0], reply[1], i, module_path, settings);
             close(command[0]);
             close(reply[1]);
@@ -92,13 +116,18 @@ void WorkerPool::shutdown() {
 
 void WorkerPool::run_worker(int command, int reply, int index, const std::string &module_path,
                             const Settings &settings) {
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    // Keep only this worker's own pipes: a copy of another pipe's end (the
-    // encoder's input above all) would keep that pipe from ever closing.
-    int c = fcntl(command, F_DUPFD, 100), r = fcntl(reply, F_DUPFD, 100);
-    dup2(c, 3);
-    dup2(r, 4);
+    restore_start_signals();
+    // Keep only this worker's own pipes, as descriptors 3 and 4: a copy of
+    // another worker's would keep that pipe from ever closing. Both move
+    // above 4 first (the lowest free ones, so a low open-file limit is no
+    // obstacle), so that neither is overwritten by the other's move.
+    const int c = fcntl(command, F_DUPFD_CLOEXEC, 5), r = fcntl(reply, F_DUPFD_CLOEXEC, 5);
+    if (c < 0 || r < 0) {
+        Reply failed = make_reply(-1, -1, std::string("cannot start a worker: ") + std::strerror(errno));
+        write_exact(reply, &failed, sizeof failed);
+        _exit(1);
+    }
+    if (dup2(c, 3) < 0 || dup2(r, 4) < 0) _exit(1);
     close_range(5, ~0U, 0);
     command = 3;
     reply = 4;
@@ -115,9 +144,12 @@ void WorkerPool::run_worker(int command, int reply, int index, const std::string
         Command job{};
         while (read_exact(command, &job, sizeof job)) {
             frame.from_bgr(slot, static_cast<std::size_t>(width_) * 3);
-            int result = filter.process(frame, static_cast<int>(job.frame));
+            errno = 0;
+            const int result = filter.process(frame, static_cast<int>(job.frame));
+            const int error_number = errno;
             frame.to_bgr(slot, static_cast<std::size_t>(width_) * 3);
-            Reply done = make_reply(job.frame, result == 1 ? 1 : 0);
+            Reply done = make_reply(job.frame, result == 1 ? 1 : 0,
+                                    result == 1 ? "" : module_failure(job.frame, error_number));
             if (!write_exact(reply, &done, sizeof done)) break;
         }
         filter.exit();
@@ -137,13 +169,12 @@ void WorkerPool::read_reply(Worker &w, long expected) {
         waitpid(w.pid, &raw, 0);
         unregister_child(w.pid);
         w.pid = -1;
-        std::string how = WIFSIGNALED(raw) ? "killed by signal " + std::to_string(WTERMSIG(raw))
-                                           : "exit status " + std::to_string(WEXITSTATUS(raw));
-        throw HostError(expected < 0 ? "a worker died while starting (" + how + ")"
-                                     : "the worker rendering frame " + std::to_string(expected) + " died (" + how + ")");
+        throw HostError(expected < 0 ? "a worker died while starting (" + death_of(raw) + ")"
+                                     : "the worker rendering frame " + std::to_string(expected) + " died (" +
+                                           death_of(raw) + ")");
     }
     if (r.status < 0) throw HostError(r.text);
-    if (r.status == 0) throw HostError("the module failed on frame " + std::to_string(r.frame));
+    if (r.status == 0) throw HostError(r.text);
     if (r.frame != expected) throw HostError("a worker answered for frame " + std::to_string(r.frame) +
                                              " instead of " + std::to_string(expected));
 }

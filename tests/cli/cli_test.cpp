@@ -15,21 +15,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "clip_tools.h"
 #include "run_program.h"
 
 namespace cli_test {
 namespace {
-
-Result tessarin(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
-    args.insert(args.begin(), TESSARIN_BIN);
-    return run(args, env);
-}
-
-void ffmpeg(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-    Result r = run(args);
-    ASSERT_EQ(r.code, 0) << r.err;
-}
 
 // A clip of testsrc2 with a sine tone, `frames` frames at 25 fps.
 void make_clip(const std::string &path, int frames, const std::string &size, const std::vector<std::string> &codec) {
@@ -98,41 +88,10 @@ double mean_loudness(const std::string &path) {
     return n ? sum / static_cast<double>(n) : 0;
 }
 
-// Every frame of the first video stream as raw bgr24, exactly as stored.
-std::vector<std::string> decode_frames(const std::string &path, size_t frame_bytes) {
-    Result r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
-                    "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    std::vector<std::string> frames;
-    for (size_t at = 0; at + frame_bytes <= r.out.size(); at += frame_bytes) frames.push_back(r.out.substr(at, frame_bytes));
-    EXPECT_EQ(r.out.size() % frame_bytes, 0u);
-    return frames;
-}
-
-// ffprobe's "key=value" lines for the given entries, one map per stream.
-std::vector<std::map<std::string, std::string>> probe_streams(const std::string &path) {
-    Result r = run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                    "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels",
-                    "-of", "compact=p=0", path});
-    EXPECT_EQ(r.code, 0) << r.err;
-    std::vector<std::map<std::string, std::string>> streams;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::map<std::string, std::string> s;
-        std::istringstream fields(line);
-        std::string f;
-        while (std::getline(fields, f, '|'))
-            if (auto eq = f.find('='); eq != std::string::npos) s[f.substr(0, eq)] = f.substr(eq + 1);
-        if (!s.empty()) streams.push_back(s);
-    }
-    return streams;
-}
-
-bool leaves_no_temporary(const TempDir &dir) {
-    for (const std::string &name : dir.entries())
-        if (name.find(".tessarin-") != std::string::npos) return false;
-    return true;
+// ffprobe's view of each stream, its frames counted.
+std::vector<Record> probe_streams(const std::string &path) {
+    return probe(path, "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels",
+                 {"-count_frames"});
 }
 
 class CliTest : public ::testing::Test {
@@ -588,13 +547,49 @@ const FailureCase failure_cases[] = {
          make_clip(d / "part-1.mkv", 3, "64x48", lossless);
          return std::vector<std::string>{d / "part-1.mkv", "-o", d / "out.png"};
      },
-     "use .mp4 .mkv .mov .avi .webm for the joined video", "", {}, "join"},
+     "use .mp4 .mkv .mov .avi .webm .ts for the joined video", "", {}, "join"},
     {"parts_of_not_a_video",
      [](const TempDir &d) {
          write_file(d / "notes.mkv", "just some text\n");
          return std::vector<std::string>{"3", d / "notes.mkv"};
      },
      "notes.mkv is not a video", "", {}, "parts"},
+    // Out of range: the range in plain numbers.
+    {"no_jobs",
+     [](const TempDir &d) {
+         small_png(d, "in.png");
+         return std::vector<std::string>{d / "in.png", "-o", d / "out.png", "--jobs", "0"};
+     },
+     "--jobs must be 1 or more (got 0)", ""},
+    {"no_parts",
+     [](const TempDir &d) {
+         make_clip(d / "in.mkv", 3, "64x48", lossless);
+         return std::vector<std::string>{"0", d / "in.mkv"};
+     },
+     "N must be 1 or more (got 0)", "", {}, "parts"},
+    {"frames_ending_before_they_start",
+     [](const TempDir &d) {
+         make_clip(d / "in.mkv", 5, "64x48", lossless);
+         return std::vector<std::string>{d / "in.mkv", "-o", d / "out.mkv", "--frames", "3:-1"};
+     },
+     "--frames 3:-1: expected FIRST:LAST with 0 <= FIRST <= LAST", ""},
+    // A FIFO would block the render until someone writes to it.
+    {"fifo_input",
+     [](const TempDir &d) {
+         mkfifo((d / "in.mkv").c_str(), 0600);
+         return std::vector<std::string>{d / "in.mkv", "-o", d / "out.mkv"};
+     },
+     "in.mkv is not a regular file", ""},
+    {"device_input", [](const TempDir &d) { return std::vector<std::string>{"/dev/zero", "-o", d / "out.mkv"}; },
+     "input /dev/zero is not a regular file", ""},
+    // libjpeg paints what is missing grey and says so on standard error.
+    {"truncated_jpeg",
+     [](const TempDir &d) {
+         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1", d / "full.jpg"});
+         write_file(d / "cut.jpg", read_file(d / "full.jpg").substr(0, 5000));
+         return std::vector<std::string>{d / "cut.jpg", "-o", d / "out.png"};
+     },
+     "cut.jpg is truncated or damaged (Premature end of JPEG file)", "cut.jpg"},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -687,7 +682,8 @@ TEST_F(CliTest, CorruptVideoNamesTheFrameAndLeavesNothing) {
 TEST_F(CliTest, InterruptRemovesTheTemporaryFile) {
     const std::string in = dir / "in.png";
     small_png(dir, "in.png");
-    for (int sig : {SIGINT, SIGTERM}) {
+    // SIGHUP: the terminal closed, the ssh session lost.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         // Far more frames than finish before the signal.
         int pid = start({TESSARIN_BIN, "render", in, "-o", dir / "long.mkv", "--frames", "0:100000000",
                          "--codec", "ffv1", "--jobs", "2"});
@@ -704,6 +700,147 @@ TEST_F(CliTest, InterruptRemovesTheTemporaryFile) {
         EXPECT_TRUE(leaves_no_temporary(dir));
         EXPECT_FALSE(exists(dir / "long.mkv"));
     }
+}
+
+// The process ids of `parent`'s children.
+std::vector<int> children_of(int parent) {
+    std::vector<int> pids;
+    for (const std::string &name : TempDir::names_in("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_file("/proc/" + name + "/stat");
+        // "pid (name) state ppid ...": the name may hold spaces.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// Starts a long render of a picture (`extra` added), standard error into
+// `err`; returns once its temporary file exists.
+int start_long_render(const TempDir &dir, const std::string &err, const std::vector<std::string> &extra = {},
+                      const std::string &prefix = "") {
+    small_png(dir, "in.png");
+    std::string command = prefix + "exec \"$0\" \"$@\" 2>" + err;
+    std::vector<std::string> args = {"bash", "-c", command, TESSARIN_BIN, "render", dir / "in.png", "-o",
+                                     dir / "long.mkv", "--frames", "0:100000000", "--codec", "ffv1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const int pid = start(args);
+    for (int i = 0; i < 2400 && leaves_no_temporary(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return pid;
+}
+
+// A signal ignored when the render starts (a background job's SIGINT) stays
+// ignored, in the workers too.
+TEST_F(CliTest, IgnoredSignalStaysIgnored) {
+    TempDir logs;
+    const int pid = start_long_render(dir, logs / "err", {"--jobs", "2"}, "trap '' INT; ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGINT);
+    for (int worker : children_of(pid)) kill(worker, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(leaves_no_temporary(dir)) << "still rendering";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for(pid), 128 + SIGTERM) << read_file(logs / "err");
+    EXPECT_TRUE(leaves_no_temporary(dir));
+}
+
+// A worker that dies is reported as what happened to it.
+TEST_F(CliTest, KilledWorkerIsNamedSo) {
+    TempDir logs;
+    const int pid = start_long_render(dir, logs / "err", {"--jobs", "2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto workers = children_of(pid);
+    ASSERT_FALSE(workers.empty());
+    kill(workers.front(), SIGKILL);
+    EXPECT_EQ(wait_for(pid), 1);
+    const std::string err = read_file(logs / "err");
+    EXPECT_NE(err.find("died (killed by SIGKILL, signal 9: by the user, or by the system for lack of memory)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(leaves_no_temporary(dir));
+    EXPECT_FALSE(exists(dir / "long.mkv"));
+}
+
+// Under a limit on memory a 4K clip fails for lack of memory, and says so,
+// wherever the limit bites (decoder, encoder, frame buffers); never as a
+// corrupt input.
+TEST_F(CliTest, LackOfMemoryIsNotCalledCorruptInput) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a limit on memory";
+#endif
+    ffmpeg({"-f", "lavfi", "-i", "color=c=red:size=3840x2160:rate=25", "-frames:v", "2", "-c:v", "mjpeg", "-q:v", "31",
+            dir / "big.mkv"});
+    int short_of_memory = 0;
+    for (int megabytes : {250, 350, 450, 600, 800, 1100, 1500}) {
+        const std::string limit = std::to_string(megabytes * 1024);
+        Result r = run({"bash", "-c", "ulimit -v " + limit + " && exec \"$0\" \"$@\"", TESSARIN_BIN, "render",
+                        dir / "big.mkv", "-o", dir / "out.mkv", "--codec", "ffv1", "--cells", "10", "--jobs", "1", "-y"});
+        if (r.code == 0 || r.code == 127) continue; // rendered, or the program itself could not load
+        EXPECT_NE(r.err.find("out of memory"), std::string::npos) << megabytes << " MB: " << r.err;
+        EXPECT_EQ(r.err.find("corrupt"), std::string::npos) << megabytes << " MB: " << r.err;
+        short_of_memory += r.err.find("out of memory") != std::string::npos;
+    }
+    EXPECT_GT(short_of_memory, 0) << "some limit is too low for a 4K frame";
+    EXPECT_TRUE(leaves_no_temporary(dir));
+}
+
+// Workers under a low limit of open files (descriptors are not moved
+// beyond it).
+TEST_F(CliTest, JobsWorkUnderAHundredOpenFiles) {
+    small_png(dir, "in.png");
+    Result r = run({"bash", "-c", "ulimit -n 100 && exec \"$0\" \"$@\"", TESSARIN_BIN, "render", dir / "in.png", "-o",
+                    dir / "out.mkv", "--frames", "0:40", "--codec", "ffv1", "--jobs", "4"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(decode_frames(dir / "out.mkv", 64 * 48 * 3).size(), 41u);
+}
+
+// A run that was killed leaves its temporary file; the next render of the
+// same output removes it, but not one that a running render holds, nor
+// one of another output.
+TEST_F(CliTest, StaleTemporaryFilesOfAKilledRunAreRemoved) {
+    small_png(dir, "in.png");
+    write_file(dir / ".out.mkv.tessarin-AbCdEf.mkv", "left by a killed run");
+    write_file(dir / ".out.mkv.tessarin-GhIjKl.mkv", "being written");
+    write_file(dir / ".other.mkv.tessarin-MnOpQr.mkv", "another output's");
+    const int holder = start({"flock", dir / ".out.mkv.tessarin-GhIjKl.mkv", "sleep", "30"});
+    for (int i = 0; i < 100 && children_of(holder).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Result r = tessarin({"render", dir / "in.png", "-o", dir / "out.mkv", "--frames", "0:3", "--codec", "ffv1"});
+    kill(holder, SIGTERM);
+    wait_for(holder);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(exists(dir / ".out.mkv.tessarin-AbCdEf.mkv"));
+    EXPECT_TRUE(exists(dir / ".out.mkv.tessarin-GhIjKl.mkv"));
+    EXPECT_TRUE(exists(dir / ".other.mkv.tessarin-MnOpQr.mkv"));
+    EXPECT_TRUE(exists(dir / "out.mkv"));
+}
+
+// Every name is a file, never a protocol of FFmpeg's, and every name render
+// writes join reads: here a colon before the name, "concat:", "pipe:0" and
+// a newline.
+TEST_F(CliTest, NamesAreFilesNeverProtocols) {
+    make_clip(dir / "in.mkv", 10, "64x48", lossless);
+    ASSERT_EQ(rename((dir / "in.mkv").c_str(), (dir / "concat:in.mkv").c_str()), 0);
+    std::string bin = TESSARIN_BIN;
+    const std::vector<std::string> path = {"PATH=" + bin.substr(0, bin.rfind('/')) + ":" + std::getenv("PATH")};
+    Result r = run({"bash", "-c",
+                    "cd \"$0\" && tessarin render concat:in.mkv -o pipe:0.mkv --codec ffv1 --cells 30 && "
+                    "tessarin parts 2 pipe:0.mkv >parts.txt && "
+                    "tessarin render concat:in.mkv -o $'part\n1.mkv' --frames 0:4 --codec ffv1 --cells 30 && "
+                    "tessarin render concat:in.mkv -o a:b.mkv --frames 5: --codec ffv1 --cells 30 && "
+                    "tessarin join $'part\n1.mkv' a:b.mkv -o c:joined.mkv",
+                    dir.path()},
+                   path);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "parts.txt"), "part-1 0:4\npart-2 5:9\n");
+    const auto whole = decode_frames(dir / "pipe:0.mkv", 64 * 48 * 3);
+    ASSERT_EQ(whole.size(), 10u);
+    EXPECT_EQ(decode_frames(dir / "c:joined.mkv", 64 * 48 * 3), whole);
 }
 
 TEST_F(CliTest, OverwriteReplacesAnExistingOutput) {

@@ -96,9 +96,11 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { run({"rm", "-rf", path_}); }
 
-std::vector<std::string> TempDir::entries() const {
+std::vector<std::string> TempDir::entries() const { return names_in(path_); }
+
+std::vector<std::string> TempDir::names_in(const std::string &directory) {
     std::vector<std::string> names;
-    if (DIR *d = opendir(path_.c_str())) {
+    if (DIR *d = opendir(directory.c_str())) {
         while (dirent *e = readdir(d))
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
         closedir(d);

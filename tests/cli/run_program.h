@@ -28,6 +28,7 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
     std::vector<std::string> entries() const; // names, hidden ones too
+    static std::vector<std::string> names_in(const std::string &directory);
 
 private:
     std::string path_;

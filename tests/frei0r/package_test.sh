@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 (cd "$build" && cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack"; }
 deb=$(ls "$work"/tessarin_*_amd64.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libopencv-core; do
+for lib in libc6 libstdc++6 libopencv-core libavformat; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 lintian "$deb" >"$work/lintian.log" 2>&1 || true
