@@ -15,7 +15,13 @@ std::unique_ptr<SubdivisionAccess> make_library_subdivision(cv::Rect area) {
 
 SubdivisionFactory make_subdivision = make_library_subdivision;
 
+// The library-drawing build is the reference engine: the library's calls
+// for the subdivision too, unless switched.
+#ifdef TESSARIN_LIBRARY_SUBDIVISION
+bool use_library_subdivision = true;
+#else
 bool use_library_subdivision = false;
+#endif
 
 namespace {
 

@@ -62,7 +62,8 @@ std::unique_ptr<SubdivisionAccess> make_library_subdivision(cv::Rect area);
 
 // How a rebuild inserts the sites and computes the Voronoi diagram: with our
 // own exact rebuild (false, the default) or with the library's insert and
-// calcVoronoi calls (true), its plain twin. Both leave the same storage.
+// calcVoronoi calls (true, the default of the library-drawing build), its
+// plain twin. Both leave the same storage.
 extern bool use_library_subdivision;
 
 // Replaces the subdivision with one over (0, 0, w, h) holding the sites of
