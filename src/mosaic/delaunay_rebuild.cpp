@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -504,25 +505,20 @@ void insert_delaunay_site(float x, float y, void *) {
 
 void finish_delaunay(SubdivisionAccess &out) {
     calc_voronoi();
-    SubdivisionAccess::QuadEdge q;
-    out.qedges.clear();
-    out.qedges.reserve(links.size());
+    // Copies made from one default element, then overwritten: the library's
+    // element constructors are calls, one per element otherwise.
+    out.qedges.assign(links.size(), SubdivisionAccess::QuadEdge());
+    SubdivisionAccess::QuadEdge *q = out.qedges.data();
     for (std::size_t i = 0; i < links.size(); ++i) {
-        for (int r = 0; r < 4; ++r) {
-            q.next[r] = L[i].next[r];
-            q.pt[r] = E[i].pt[r];
-        }
-        out.qedges.push_back(q);
+        std::memcpy(q[i].next, L[i].next, sizeof q[i].next);
+        std::memcpy(q[i].pt, E[i].pt, sizeof q[i].pt);
     }
-    SubdivisionAccess::Vertex p;
-    out.vtx.clear();
-    out.vtx.reserve(sites.size());
-    for (const Site &site : sites) {
-        p.firstEdge = site.first_edge;
-        p.type = site.type;
-        p.pt = cv::Point2f(site.x, site.y);
-        out.vtx.push_back(p);
-    }
+    static_assert(sizeof(Site) == sizeof(SubdivisionAccess::Vertex) && offsetof(Site, first_edge) == 0 &&
+                      offsetof(Site, type) == offsetof(SubdivisionAccess::Vertex, type) &&
+                      offsetof(Site, x) == offsetof(SubdivisionAccess::Vertex, pt),
+                  "a Site is laid out as the library's Vertex");
+    out.vtx.assign(sites.size(), SubdivisionAccess::Vertex());
+    std::memcpy(static_cast<void *>(out.vtx.data()), sites.data(), sizeof(Site) * sites.size());
     out.freeQEdge = free_record;
     out.freePoint = free_site;
     out.recentEdge = recent_edge;
