@@ -22,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cell_painting.h"
+#include "delaunay_rebuild.h"
 #include "filter_table.h"
 #include "frame_pipeline.h"
 #include "mosaic_settings.h"
@@ -191,6 +192,15 @@ void rebuild(benchmark::State &state, Size s, int cells, bool grid) {
         rebuild_subdivision(s.w, s.h);
     }
     subdivision.reset();
+}
+
+// The same rebuild with the subdivision built by our rebuild or by the
+// library's calls, switched at run time: both sides in one tree and one run.
+void rebuild_with(benchmark::State &state, Size s, int cells, bool grid, bool library) {
+    const bool saved = use_library_subdivision;
+    use_library_subdivision = library;
+    rebuild(state, s, cells, grid);
+    use_library_subdivision = saved;
 }
 
 struct Sites {
@@ -384,8 +394,9 @@ void whole_frame(benchmark::State &state, Size s, int cells, bool grid, bool bor
 
 // Each iteration renders one real frame through run_mosaic and then, on the
 // state that frame left (its sites, subdivision and source image), times
-// the library's part alone: a fresh subdivision of the same sites (when
-// the frame rebuilt) and a replay of the same drawing calls. The three
+// the subdivision and the drawing alone: a fresh subdivision of the same
+// sites built as the frame built it (when the frame rebuilt) and a replay of
+// the same drawing calls. The three
 // timings of one iteration lie within a fraction of a second of each other,
 // so a change of machine load between benchmarks does not enter the share.
 void frame_share(benchmark::State &state, Size s, int cells, bool grid, bool borders, int interval) {
@@ -416,10 +427,17 @@ void frame_share(benchmark::State &state, Size s, int cells, bool grid, bool bor
             Sites sites;
             mwc_seed(rebuild_key(cells, 0, interval, index));
             place_sites(s.w, s.h, &Sites::collect, &sites);
+            // Built as the rebuild builds it: our rebuild, or the library's calls.
             t = clock::now();
             auto fresh = std::make_unique<SubdivisionAccess>(cv::Rect(0, 0, s.w, s.h));
-            for (const cv::Point2f &p : sites.points) fresh->insert(p);
-            fresh->calcVoronoi();
+            if (use_library_subdivision) {
+                for (const cv::Point2f &p : sites.points) fresh->insert(p);
+                fresh->calcVoronoi();
+            } else {
+                begin_delaunay(*fresh);
+                for (const cv::Point2f &p : sites.points) insert_delaunay_site(p.x, p.y, nullptr);
+                finish_delaunay(*fresh);
+            }
             subdivision_ms = ms_since(t);
         }
         const DrawList list(source_image);
@@ -525,6 +543,10 @@ void register_all() {
                 const std::string base = size_name(s) + layout_name(cells, grid);
                 benchmark::RegisterBenchmark(("rebuild/" + base).c_str(), rebuild, s, cells, grid)
                     ->Unit(benchmark::kMillisecond);
+                for (bool library : {false, true})
+                    benchmark::RegisterBenchmark(("rebuild_with/" + base + (library ? "/library" : "/own")).c_str(),
+                                                 rebuild_with, s, cells, grid, library)
+                        ->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark(("place_sites/" + base).c_str(), place_only, s, cells, grid)
                     ->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark(("subdivision_calls/" + base).c_str(), subdivision_calls, s, cells,

@@ -15,7 +15,8 @@
 //   fails, and one with a host record left out always does;
 // - a failed frame leaves every host pixel as it was;
 // - a finished frame leaves the padding beyond the width alone and writes
-//   only YC values that some BGR colour converts to;
+//   only YC values that some BGR colour converts to: each converts to BGR
+//   and back to itself;
 // - a replayed frame (same pixels, settings, size and index) comes out
 //   identical whatever ran in between.
 #include <dlfcn.h>
@@ -45,7 +46,6 @@ FILTER_DLL *(TESSARIN_CDECL *get_filter_table)(void) = nullptr;
 FILTER_DLL *table = nullptr;
 int slider_at[5];  // positions of: cells, line level, uniformity, interval, seed
 int checkbox_at[2]; // positions of: borders, grid
-short y_min, y_max, c_min, c_max; // what the BGR to YC conversion can produce
 HWND window = nullptr;
 int saving_answer = 0;
 
@@ -64,27 +64,6 @@ int TESSARIN_CDECL answer_is_saving(void *) { return saving_answer; }
 
 int quiet_message_box(HWND, const char *, const char *, UINT, void *) {
     fail("the module showed a message box (a setting name was not found)");
-}
-
-// The range of every channel the conversion produces, from the corners of
-// the BGR cube (each term is monotonic in its own channel).
-void find_yc_bounds() {
-    std::uint8_t bgr[8 * 3];
-    for (int i = 0; i < 8; ++i) {
-        bgr[3 * i] = (i & 1) ? 255 : 0;
-        bgr[3 * i + 1] = (i & 2) ? 255 : 0;
-        bgr[3 * i + 2] = (i & 4) ? 255 : 0;
-    }
-    PIXEL_YC yc[8];
-    tessarin::bgr_row_to_yc(bgr, yc, 8);
-    y_min = y_max = yc[0].y;
-    c_min = c_max = yc[0].cb;
-    for (const PIXEL_YC &p : yc) {
-        y_min = std::min(y_min, p.y);
-        y_max = std::max(y_max, p.y);
-        c_min = std::min({c_min, p.cb, p.cr});
-        c_max = std::max({c_max, p.cb, p.cr});
-    }
 }
 
 // Bytes of the input, read in order; zeros once it runs out.
@@ -246,15 +225,19 @@ HARNESS_LOOP std::uint64_t hash_picture(const PIXEL_YC *pixels, int w, int h, in
     return hash;
 }
 
-// A finished frame: YC values of BGR colours inside, padding untouched.
+// A finished frame: YC values of BGR colours inside, padding untouched. A
+// YC value is some colour's exactly when it survives the way to BGR and
+// back (BGR to YC to BGR gives every colour back, EveryBgrColourComesBackUnchanged
+// in tests/conversion_test.cpp).
 HARNESS_LOOP void check_finished(const FrameCase &c, const Buffer &pixels, const Buffer &before) {
+    std::vector<std::uint8_t> bgr(3 * static_cast<std::size_t>(c.w));
+    std::vector<PIXEL_YC> back(static_cast<std::size_t>(c.w));
     for (int r = 0; r < c.h; ++r) {
         const std::size_t row = static_cast<std::size_t>(r) * static_cast<std::size_t>(c.stride);
-        for (int x = 0; x < c.w; ++x) {
-            const PIXEL_YC &p = pixels[row + static_cast<std::size_t>(x)];
-            if (p.y < y_min || p.y > y_max || p.cb < c_min || p.cb > c_max || p.cr < c_min || p.cr > c_max)
-                fail("a painted pixel is no BGR colour's YC value");
-        }
+        tessarin::yc_row_to_bgr(&pixels[row], bgr.data(), c.w);
+        tessarin::bgr_row_to_yc(bgr.data(), back.data(), c.w);
+        if (std::memcmp(back.data(), &pixels[row], sizeof(PIXEL_YC) * static_cast<std::size_t>(c.w)) != 0)
+            fail("a painted pixel is no BGR colour's YC value: it does not convert to BGR and back");
         const std::size_t end = std::min(pixels.size(), row + static_cast<std::size_t>(c.stride));
         if (end > row + static_cast<std::size_t>(c.w) &&
             std::memcmp(&pixels[row + c.w], &before[row + c.w], sizeof(PIXEL_YC) * (end - row - c.w)) != 0)
@@ -338,7 +321,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     checkbox_at[1] = position_of(table->check_name, table->check_n, tessarin::names::even_grid);
     platform_set_message_box_handler(quiet_message_box, nullptr);
     window = platform_create_window(table->name);
-    find_yc_bounds();
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "filter_table.h"
 #include "frame_pipeline.h"
 #include "golden_frames.h"
+#include "subdivision.h"
 
 namespace golden {
 // Names a case in failure output instead of a byte dump.
@@ -46,11 +47,20 @@ TEST_P(GoldenFrame, WholeFrameHashIsPinned) {
     fpip.max_w = max_w;
     fpip.frame = g.frame;
 
-    ASSERT_EQ(tessarin::run_mosaic(&fpip, &fp), 1);
-    const std::uint64_t hash = golden::fnv1a(pixels);
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "0x%016llxull", static_cast<unsigned long long>(hash));
-    EXPECT_EQ(hash, g.hash) << g.name << " now hashes to " << shown;
+    // Once with each subdivision builder, each building its own.
+    const bool saved_builder = tessarin::use_library_subdivision;
+    for (bool library : {false, true}) {
+        std::vector<PIXEL_YC> frame = pixels;
+        fpip.ycp_edit = frame.data();
+        tessarin::use_library_subdivision = library;
+        tessarin::subdivision.reset();
+        ASSERT_EQ(tessarin::run_mosaic(&fpip, &fp), 1);
+        const std::uint64_t hash = golden::fnv1a(frame);
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "0x%016llxull", static_cast<unsigned long long>(hash));
+        EXPECT_EQ(hash, g.hash) << g.name << (library ? " (library's subdivision)" : "") << " now hashes to " << shown;
+    }
+    tessarin::use_library_subdivision = saved_builder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenFrame, testing::ValuesIn(golden::cases), case_name);

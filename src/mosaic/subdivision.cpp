@@ -1,5 +1,6 @@
 #include "subdivision.h"
 
+#include "delaunay_rebuild.h"
 #include "site_layout.h"
 
 namespace tessarin {
@@ -14,6 +15,14 @@ std::unique_ptr<SubdivisionAccess> make_library_subdivision(cv::Rect area) {
 
 SubdivisionFactory make_subdivision = make_library_subdivision;
 
+// The library-drawing build is the reference engine: the library's calls
+// for the subdivision too, unless switched.
+#ifdef TESSARIN_LIBRARY_SUBDIVISION
+bool use_library_subdivision = true;
+#else
+bool use_library_subdivision = false;
+#endif
+
 namespace {
 
 void insert_site(float x, float y, void *context) {
@@ -27,8 +36,14 @@ void rebuild_subdivision(int w, int h) {
     // The old subdivision goes before the new one is made.
     subdivision.reset();
     std::unique_ptr<SubdivisionAccess> fresh = make_subdivision(cv::Rect(0, 0, w, h));
-    place_sites(w, h, insert_site, fresh.get());
-    fresh->calcVoronoi();
+    if (use_library_subdivision) {
+        place_sites(w, h, insert_site, fresh.get());
+        fresh->calcVoronoi();
+    } else {
+        begin_delaunay(*fresh);
+        place_sites(w, h, insert_delaunay_site, nullptr);
+        finish_delaunay(*fresh);
+    }
     subdivision = std::move(fresh);
 }
 

@@ -8,13 +8,18 @@
 namespace tessarin {
 
 // Opens up the library's edge and point storage, which the painting walks
-// in storage order.
+// in storage order, and the rest of its state, which our own rebuild fills.
 class SubdivisionAccess : public cv::Subdiv2D {
 public:
     explicit SubdivisionAccess(cv::Rect rect) : cv::Subdiv2D(rect) {}
+    using cv::Subdiv2D::bottomRight;
     using cv::Subdiv2D::calcVoronoi;
+    using cv::Subdiv2D::freePoint;
+    using cv::Subdiv2D::freeQEdge;
     using cv::Subdiv2D::QuadEdge;
     using cv::Subdiv2D::qedges;
+    using cv::Subdiv2D::recentEdge; // where the next insertion's walk starts
+    using cv::Subdiv2D::topLeft;
     using cv::Subdiv2D::validGeometry; // set once the Voronoi diagram is computed
     using cv::Subdiv2D::Vertex;
     using cv::Subdiv2D::vtx;
@@ -54,6 +59,12 @@ bool subdivision_ready();
 using SubdivisionFactory = std::unique_ptr<SubdivisionAccess> (*)(cv::Rect area);
 extern SubdivisionFactory make_subdivision;
 std::unique_ptr<SubdivisionAccess> make_library_subdivision(cv::Rect area);
+
+// How a rebuild inserts the sites and computes the Voronoi diagram: with our
+// own exact rebuild (false, the default) or with the library's insert and
+// calcVoronoi calls (true, the default of the library-drawing build), its
+// plain twin. Both leave the same storage.
+extern bool use_library_subdivision;
 
 // Replaces the subdivision with one over (0, 0, w, h) holding the sites of
 // the current settings. If anything fails, no subdivision is left.

@@ -1,0 +1,528 @@
+#include "delaunay_rebuild.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace tessarin {
+namespace {
+
+// Edge references are 4 x record + rotation, as the library's: rotations 0
+// and 2 are a Delaunay edge's two directions, 1 and 3 its dual.
+
+// One quad-edge record as the point location walks it: the library's four
+// origin-next links and, for each Delaunay direction (rotation 0, then 2),
+// the corner of the triangle to its left that is not on it. A walk step then
+// reads one record of 32 bytes, with no vertex to look up.
+struct alignas(32) Link {
+    int next[4];
+    float apex_x[2], apex_y[2];
+};
+
+// The library's pt[] of a record: the origin of each rotation (vertex index,
+// 0 for none; the dual ones are Voronoi vertices).
+struct Ends {
+    int pt[4];
+};
+
+// The library's Vertex: first edge (for a free one, the next free vertex),
+// type (-1 free, 0 a site or outer corner, 1 a Voronoi vertex), position.
+struct Site {
+    int first_edge;
+    int type;
+    float x, y;
+};
+
+// The subdivision being built; process-wide and reused, so a rebuild
+// allocates only where it outgrows the last one. The pointers are the
+// vectors' data, taken again whenever one may have grown.
+std::vector<Link> links;
+std::vector<Ends> ends;
+std::vector<Site> sites;
+Link *L = nullptr;
+Ends *E = nullptr;
+Site *S = nullptr;
+int free_record = 0; // head of the free records, linked through next[1]
+int free_site = 0;   // head of the free vertices, linked through first_edge
+int recent_edge = 0; // where the next walk starts
+bool valid_geometry = false;
+float rect_left = 0, rect_top = 0, rect_right = 0, rect_bottom = 0;
+
+void take_pointers() {
+    L = links.data();
+    E = ends.data();
+    S = sites.data();
+}
+
+// Room for `records` more records and `vertices` more vertices, so that the
+// pointers stay valid while they are added.
+void make_room(std::size_t records, std::size_t vertices) {
+    if (links.size() + records > links.capacity()) {
+        const std::size_t grown = 2 * links.size() + records;
+        links.reserve(grown);
+        ends.reserve(grown);
+    }
+    if (sites.size() + vertices > sites.capacity()) sites.reserve(2 * sites.size() + vertices);
+    take_pointers();
+}
+
+// Where Subdiv2D::locate finds a point.
+enum Location { lost = -2, inside = 0, on_vertex = 1, on_edge = 2 };
+
+inline int rotated(int edge, int by) { return (edge & ~3) + ((edge + by) & 3); }
+inline int reversed(int edge) { return edge ^ 2; }
+inline int next_around_origin(int edge) { return L[edge >> 2].next[edge & 3]; }
+inline int prev_around_origin(int edge) { return rotated(L[edge >> 2].next[(edge + 1) & 3], 1); }
+inline int next_around_left(int edge) { return rotated(L[edge >> 2].next[(edge + 3) & 3], 1); }
+inline int prev_around_left(int edge) { return rotated(L[edge >> 2].next[edge & 3], 2); }
+inline int next_around_right(int edge) { return rotated(L[edge >> 2].next[(edge + 1) & 3], 3); }
+inline int origin(int edge) { return E[edge >> 2].pt[edge & 3]; }
+inline int destination(int edge) { return E[edge >> 2].pt[(edge + 2) & 3]; }
+
+// The library's triangleArea: twice the signed area of (a, b, c) in double,
+// every coordinate widened before it is subtracted.
+inline double doubled_area(float ax, float ay, float bx, float by, float cx, float cy) {
+    return (static_cast<double>(bx) - ax) * (static_cast<double>(cy) - ay) -
+           (static_cast<double>(by) - ay) * (static_cast<double>(cx) - ax);
+}
+
+inline int sign_of(double v) { return (v > 0) - (v < 0); }
+
+inline double squared_norm(float x, float y) {
+    return static_cast<double>(x) * x + static_cast<double>(y) * y;
+}
+
+// ---- storage, in the library's order of allocation and reuse ----------------
+
+// Within the room made beforehand.
+inline int new_record() {
+    if (free_record <= 0) {
+        links.push_back(Link{});
+        ends.push_back(Ends{});
+        free_record = static_cast<int>(links.size() - 1);
+    }
+    const int record = free_record, edge = record * 4;
+    free_record = L[record].next[1];
+    L[record] = Link{{edge, edge + 3, edge + 2, edge + 1}, {0, 0}, {0, 0}};
+    E[record] = Ends{};
+    return edge;
+}
+
+inline int new_site(float x, float y, bool is_virtual) {
+    if (free_site == 0) {
+        sites.push_back(Site{0, -1, 0.0f, 0.0f});
+        free_site = static_cast<int>(sites.size() - 1);
+    }
+    const int v = free_site;
+    free_site = S[v].first_edge;
+    S[v] = Site{0, is_virtual ? 1 : 0, x, y};
+    return v;
+}
+
+// Exchanges the origin rings of a and b, and the dual rings of their
+// successors: the one topological operation of the quad-edge structure.
+inline void splice(int a, int b) {
+    int &a_next = L[a >> 2].next[a & 3];
+    int &b_next = L[b >> 2].next[b & 3];
+    const int a_dual = rotated(a_next, 1), b_dual = rotated(b_next, 1);
+    int &a_dual_next = L[a_dual >> 2].next[a_dual & 3];
+    int &b_dual_next = L[b_dual >> 2].next[b_dual & 3];
+    std::swap(a_next, b_next);
+    std::swap(a_dual_next, b_dual_next);
+}
+
+inline void set_ends(int edge, int from, int to) {
+    E[edge >> 2].pt[edge & 3] = from;
+    E[edge >> 2].pt[(edge + 2) & 3] = to;
+    S[from].first_edge = edge;
+    S[to].first_edge = reversed(edge);
+}
+
+// A freed record keeps its other links and ends; only next[0] and next[1] change.
+void delete_record(int edge) {
+    splice(edge, prev_around_origin(edge));
+    const int back = reversed(edge);
+    splice(back, prev_around_origin(back));
+    const int record = edge >> 2;
+    L[record].next[0] = 0;
+    L[record].next[1] = free_record;
+    free_record = record;
+}
+
+// A new edge from the destination of a to the origin of b.
+inline int connect(int a, int b) {
+    const int edge = new_record();
+    splice(edge, next_around_left(a));
+    splice(reversed(edge), b);
+    set_ends(edge, destination(a), origin(b));
+    return edge;
+}
+
+// Every face of the subdivision is a triangle whenever a walk runs (the outer
+// one included), so the corner opposite an edge is the destination of its
+// origin-next and the origin of its destination-previous alike.
+inline void set_apex(int edge, int vertex) {
+    Link &link = L[edge >> 2];
+    const int side = (edge >> 1) & 1;
+    link.apex_x[side] = S[vertex].x;
+    link.apex_y[side] = S[vertex].y;
+}
+
+void refresh_face(int edge) {
+    const int second = next_around_left(edge), third = next_around_left(second);
+    set_apex(edge, origin(third));
+    set_apex(second, origin(edge));
+    set_apex(third, origin(second));
+}
+
+// Turns an edge from A-B to D-C within the quadrilateral A, D, B, C of its
+// two triangles (A-B-C to its left, B-A-D to its right), with the library's
+// splices in the library's order, and sets the corners of the two new
+// triangles D-C-A and C-D-B.
+inline void flip(int edge) {
+    const int back = reversed(edge);
+    const int a = prev_around_origin(edge), b = prev_around_origin(back); // A-D, B-C
+    const int corner_a = origin(edge), corner_b = destination(edge);
+    splice(edge, a);
+    splice(back, b);
+    const int corner_d = destination(a), corner_c = destination(b);
+    set_ends(edge, corner_d, corner_c);
+    const int after_a = next_around_left(a); // D-B
+    splice(edge, after_a);
+    const int after_b = next_around_left(b); // C-A
+    splice(back, after_b);
+    set_apex(edge, corner_a);
+    set_apex(after_b, corner_d);
+    set_apex(a, corner_c);
+    set_apex(back, corner_b);
+    set_apex(after_a, corner_c);
+    set_apex(b, corner_d);
+}
+
+// ---- point location: Subdiv2D::locate ----------------------------------------
+
+// One step of the library's walk where a sign is zero (the point on the line
+// of an edge) or the current edge's sign is: its every branch as it stands.
+// Returns true when the point is found inside the triangle left of `edge`.
+bool exceptional_step(int &edge, int &right_of_current, int right_of_onext, int right_of_dprev, int onext, int dprev,
+                      float ax, float ay, double axd, double ayd, double &oxd, double &oyd, double &dxd, double &dyd) {
+    if (right_of_dprev > 0) {
+        if (right_of_onext > 0 || (right_of_onext == 0 && right_of_current == 0)) return true;
+        right_of_current = right_of_onext;
+        edge = onext;
+        dxd = axd, dyd = ayd;
+        return false;
+    }
+    if (right_of_onext > 0) {
+        if (right_of_dprev == 0 && right_of_current == 0) return true;
+        right_of_current = right_of_dprev;
+        edge = dprev;
+        oxd = axd, oyd = ayd;
+        return false;
+    }
+    const Site &o = S[origin(edge)], &d = S[destination(edge)];
+    if (right_of_current == 0 && sign_of(doubled_area(ax, ay, d.x, d.y, o.x, o.y)) >= 0) {
+        edge = reversed(edge);
+        std::swap(oxd, dxd);
+        std::swap(oyd, dyd);
+        return false;
+    }
+    right_of_current = right_of_onext;
+    edge = onext;
+    dxd = axd, dyd = ayd;
+    return false;
+}
+
+// Walks from the recent edge towards (x, y) with the library's steps and
+// tests, and leaves the recent edge where the walk ends.
+Location locate(float x, float y, int &found_edge, int &found_vertex) {
+    if (links.size() < 4) CV_Error(cv::Error::StsError, "Subdivision is empty");
+    if (x < rect_left || y < rect_top || x >= rect_right || y >= rect_bottom) CV_Error(cv::Error::StsOutOfRange, "");
+    int edge = recent_edge;
+    CV_Assert(edge > 0);
+    const int max_steps = static_cast<int>(links.size() * 4);
+    const Link *const walk = L;
+
+    // The offsets of the current edge's ends from the point, in double: the
+    // library's differences, exact as it computes them.
+    const double px = x, py = y;
+    double oxd = S[origin(edge)].x - px, oyd = S[origin(edge)].y - py;
+    double dxd = S[destination(edge)].x - px, dyd = S[destination(edge)].y - py;
+    int right_of_current = sign_of(dxd * oyd - dyd * oxd);
+    if (right_of_current > 0) {
+        edge = reversed(edge);
+        right_of_current = -right_of_current;
+        std::swap(oxd, dxd);
+        std::swap(oyd, dyd);
+    }
+
+    Location location = lost;
+    for (int step = 0; step < max_steps; ++step) {
+        const Link &link = walk[static_cast<unsigned>(edge) >> 2];
+        // Origin-next (origin to apex) and destination-previous (apex to
+        // destination): the walk goes on with one of them.
+        const int onext = link.next[edge & 3];
+        const int dprev = rotated(link.next[(edge + 3) & 3], 3);
+        __builtin_prefetch(&walk[static_cast<unsigned>(onext) >> 2]);
+        __builtin_prefetch(&walk[static_cast<unsigned>(dprev) >> 2]);
+        const int side = (edge >> 1) & 1;
+        const float ax = link.apex_x[side], ay = link.apex_y[side];
+        const double axd = ax - px, ayd = ay - py;
+        // isRightOf of the point for both, as the signs of these differences:
+        // a difference of two doubles is positive exactly when the first is
+        // the greater, zero exactly when they are equal (neither for NaN).
+        const double onext_a = axd * oyd, onext_b = ayd * oxd;
+        const double dprev_a = dxd * ayd, dprev_b = dyd * axd;
+        const bool onext_right = onext_a > onext_b, onext_left = onext_a < onext_b;
+        const bool dprev_right = dprev_a > dprev_b, dprev_left = dprev_a < dprev_b;
+        if (onext_right & dprev_right) {
+            location = inside;
+            break;
+        }
+        if ((onext_right | onext_left) & (dprev_right | dprev_left) & (right_of_current != 0)) {
+            // The usual step: beyond the apex-destination side only (onext
+            // to the right) the walk crosses that side, otherwise the
+            // origin-apex one; either keeps the point to the left.
+            edge = onext_right ? dprev : onext;
+            if (onext_right) {
+                oxd = axd, oyd = ayd;
+            } else {
+                dxd = axd, dyd = ayd;
+            }
+            right_of_current = -1;
+            continue;
+        }
+        if (exceptional_step(edge, right_of_current, onext_right - onext_left, dprev_right - dprev_left, onext, dprev,
+                             ax, ay, axd, ayd, oxd, oyd, dxd, dyd)) {
+            location = inside;
+            break;
+        }
+    }
+    recent_edge = edge;
+
+    int vertex = 0;
+    if (location == inside) {
+        // Distances in the library's mixture: single-precision differences
+        // summed in double.
+        const Site &o = S[origin(edge)], &d = S[destination(edge)];
+        double to_org = std::fabs(x - o.x);
+        to_org += std::fabs(y - o.y);
+        double to_dst = std::fabs(x - d.x);
+        to_dst += std::fabs(y - d.y);
+        double length = std::fabs(o.x - d.x);
+        length += std::fabs(o.y - d.y);
+        if (to_org < FLT_EPSILON) {
+            location = on_vertex;
+            vertex = origin(edge);
+            edge = 0;
+        } else if (to_dst < FLT_EPSILON) {
+            location = on_vertex;
+            vertex = destination(edge);
+            edge = 0;
+        } else if ((to_org < length || to_dst < length) && std::fabs(doubled_area(x, y, o.x, o.y, d.x, d.y)) < FLT_EPSILON) {
+            location = on_edge;
+        }
+    } else {
+        edge = 0;
+    }
+    found_edge = edge;
+    found_vertex = vertex;
+    return location;
+}
+
+// ---- the Voronoi diagram: Subdiv2D::calcVoronoi -------------------------------
+
+// Where the perpendicular bisectors of two edges cross, in the library's
+// arithmetic (single-precision differences and sums, the rest in double);
+// false when they are parallel or the point lies beyond half the float range.
+inline bool voronoi_point(const Site &o0, const Site &d0, const Site &o1, const Site &d1, float &vx, float &vy) {
+    const double a0 = d0.x - o0.x, b0 = d0.y - o0.y;
+    const double c0 = -0.5 * (a0 * (d0.x + o0.x) + b0 * (d0.y + o0.y));
+    const double a1 = d1.x - o1.x, b1 = d1.y - o1.y;
+    const double c1 = -0.5 * (a1 * (d1.x + o1.x) + b1 * (d1.y + o1.y));
+    double det = a0 * b1 - a1 * b0;
+    if (det != 0) {
+        det = 1. / det;
+        vx = static_cast<float>((b0 * c1 - b1 * c0) * det);
+        vy = static_cast<float>((a1 * c0 - a0 * c1) * det);
+    } else {
+        vx = vy = FLT_MAX;
+    }
+    return std::fabs(vx) < FLT_MAX * 0.5 && std::fabs(vy) < FLT_MAX * 0.5;
+}
+
+void calc_voronoi() {
+    if (valid_geometry) return;
+    // What an earlier diagram left: the dual ends, and its vertices, freed in
+    // index order.
+    for (Ends &e : ends) e.pt[1] = e.pt[3] = 0;
+    for (std::size_t v = 0; v < sites.size(); ++v) {
+        if (sites[v].type > 0) {
+            sites[v].first_edge = free_site;
+            sites[v].type = -1;
+            free_site = static_cast<int>(v);
+        }
+    }
+    // At most two new vertices a record.
+    const int total = static_cast<int>(links.size());
+    make_room(0, 2 * links.size());
+    // Records 1 to 3 are the outer triangle's edges.
+    for (int record = 4; record < total; ++record) {
+        if (L[record].next[0] <= 0) continue; // free
+        const int edge = record * 4;
+        const Site &o = S[E[record].pt[0]], &d = S[E[record].pt[2]];
+        float vx, vy;
+        if (E[record].pt[3] == 0) {
+            // The triangle to the left: the library's second edge runs from
+            // the destination to the apex.
+            const int e1 = next_around_left(edge), e2 = next_around_left(e1);
+            const Site apex{0, 0, L[record].apex_x[0], L[record].apex_y[0]};
+            if (voronoi_point(o, d, d, apex, vx, vy)) {
+                const int v = new_site(vx, vy, true);
+                E[record].pt[3] = v;
+                E[e1 >> 2].pt[3 - (e1 & 2)] = v;
+                E[e2 >> 2].pt[3 - (e2 & 2)] = v;
+            }
+        }
+        if (E[record].pt[1] == 0) { // the triangle to the right
+            const int e1 = next_around_right(edge), e2 = next_around_right(e1);
+            if (voronoi_point(o, d, S[origin(e1)], S[destination(e1)], vx, vy)) {
+                const int v = new_site(vx, vy, true);
+                E[record].pt[1] = v;
+                E[e1 >> 2].pt[1 + (e1 & 2)] = v;
+                E[e2 >> 2].pt[1 + (e2 & 2)] = v;
+            }
+        }
+    }
+    valid_geometry = true;
+}
+
+} // namespace
+
+void begin_delaunay(const SubdivisionAccess &start) {
+    const std::size_t records = start.qedges.size();
+    links.resize(records);
+    ends.resize(records);
+    for (std::size_t i = 0; i < records; ++i) {
+        const SubdivisionAccess::QuadEdge &q = start.qedges[i];
+        links[i] = Link{{q.next[0], q.next[1], q.next[2], q.next[3]}, {0, 0}, {0, 0}};
+        ends[i] = Ends{{q.pt[0], q.pt[1], q.pt[2], q.pt[3]}};
+    }
+    sites.resize(start.vtx.size());
+    for (std::size_t v = 0; v < sites.size(); ++v) {
+        const SubdivisionAccess::Vertex &p = start.vtx[v];
+        sites[v] = Site{p.firstEdge, p.type, p.pt.x, p.pt.y};
+    }
+    free_record = start.freeQEdge;
+    free_site = start.freePoint;
+    recent_edge = start.recentEdge;
+    valid_geometry = start.validGeometry;
+    rect_left = start.topLeft.x;
+    rect_top = start.topLeft.y;
+    rect_right = start.bottomRight.x;
+    rect_bottom = start.bottomRight.y;
+    take_pointers();
+    for (std::size_t i = 1; i < records; ++i)
+        if (links[i].next[0] > 0)
+            for (int direction : {0, 2}) {
+                const int edge = static_cast<int>(i * 4) + direction;
+                set_apex(edge, destination(next_around_origin(edge)));
+            }
+}
+
+void insert_delaunay_site(float x, float y, void *) {
+    int edge = 0, vertex = 0;
+    const Location location = locate(x, y, edge, vertex);
+    if (location == lost) CV_Error(cv::Error::StsBadSize, "");
+    if (location == on_vertex) return;
+    // A point inside a triangle makes three records, one on an edge four
+    // (one of them the edge's own).
+    make_room(4, 1);
+    if (location == on_edge) {
+        // The point splits the edge: the edge goes, and the point joins the
+        // four corners of the quadrilateral it leaves.
+        const int split = edge;
+        recent_edge = edge = prev_around_origin(edge);
+        delete_record(split);
+    }
+    CV_Assert(edge != 0);
+    valid_geometry = false;
+
+    // Join the new point to every corner of the face left of `edge`.
+    const int point = new_site(x, y, false);
+    int spoke = new_record();
+    const int first = origin(edge);
+    set_ends(spoke, first, point);
+    splice(spoke, edge);
+    do {
+        spoke = connect(edge, reversed(spoke));
+        edge = prev_around_origin(spoke);
+    } while (destination(edge) != first);
+    const int out_of_point = reversed(spoke);
+    int around = out_of_point;
+    do {
+        refresh_face(around);
+        around = next_around_origin(around);
+    } while (around != out_of_point);
+
+    // Flip the edges of the new point's star that fail the circle test,
+    // with the library's order of visits and its bound on their number. The
+    // corner beyond an edge is the apex of its reverse.
+    edge = prev_around_origin(spoke);
+    const int max_visits = static_cast<int>(links.size() * 4);
+    const double point_norm = squared_norm(x, y);
+    const double tolerance = FLT_EPSILON * 0.125;
+    for (int visit = 0; visit < max_visits; ++visit) {
+        const Link &link = L[edge >> 2];
+        const int beyond_side = ((edge >> 1) & 1) ^ 1;
+        const float bx = link.apex_x[beyond_side], by = link.apex_y[beyond_side];
+        const int from = origin(edge), to = destination(edge);
+        const Site &f = S[from], &t = S[to];
+        // isRightOf(beyond, edge) > 0, then isPtInCircle3(from, beyond, to,
+        // point) < 0 in the library's terms and order; its third area is
+        // the one the first test computes.
+        const double beyond_to_from = doubled_area(bx, by, t.x, t.y, f.x, f.y);
+        if (beyond_to_from > 0) {
+            double v = squared_norm(bx, by) * doubled_area(t.x, t.y, x, y, f.x, f.y);
+            v -= squared_norm(t.x, t.y) * doubled_area(bx, by, x, y, f.x, f.y);
+            v += point_norm * beyond_to_from;
+            v -= squared_norm(f.x, f.y) * doubled_area(bx, by, t.x, t.y, x, y);
+            if (v < -tolerance) {
+                flip(edge);
+                edge = prev_around_origin(edge);
+                continue;
+            }
+        }
+        if (from == first) break;
+        edge = prev_around_left(next_around_origin(edge));
+    }
+}
+
+void finish_delaunay(SubdivisionAccess &out) {
+    calc_voronoi();
+    // Copies made from one default element, then overwritten: the library's
+    // element constructors are calls, one per element otherwise.
+    out.qedges.assign(links.size(), SubdivisionAccess::QuadEdge());
+    SubdivisionAccess::QuadEdge *q = out.qedges.data();
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        std::memcpy(q[i].next, L[i].next, sizeof q[i].next);
+        std::memcpy(q[i].pt, E[i].pt, sizeof q[i].pt);
+    }
+    static_assert(sizeof(Site) == sizeof(SubdivisionAccess::Vertex) && offsetof(Site, first_edge) == 0 &&
+                      offsetof(Site, type) == offsetof(SubdivisionAccess::Vertex, type) &&
+                      offsetof(Site, x) == offsetof(SubdivisionAccess::Vertex, pt),
+                  "a Site is laid out as the library's Vertex");
+    out.vtx.assign(sites.size(), SubdivisionAccess::Vertex());
+    std::memcpy(static_cast<void *>(out.vtx.data()), sites.data(), sizeof(Site) * sites.size());
+    out.freeQEdge = free_record;
+    out.freePoint = free_site;
+    out.recentEdge = recent_edge;
+    out.validGeometry = valid_geometry;
+}
+
+} // namespace tessarin
