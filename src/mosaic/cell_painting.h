@@ -24,6 +24,9 @@ extern void (*release_vertex_buffer)(void *buffer);
 // are drawn exactly as listed; others are clipped to this margin first.
 constexpr int unclipped_margin = 32768;
 
+// The colour of a cell's outline, given its fill: the grey of line_level.
+cv::Scalar outline_colour(const cv::Scalar &fill);
+
 // The source pixel for a vertex average: nearest integer (ties to even) on
 // each axis, clamped to [0, max_column] and [0, max_row].
 cv::Point sample_position(float cx, float cy, int max_column, int max_row);
