@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "mosaic_settings.h"
+#include "nearest_even.h"
 #include "polygon_drawing.h"
 #include "subdivision.h"
 
@@ -25,7 +26,7 @@ int nearest_clamped(float v, int hi) {
     const double d = v;
     if (!(d >= 0.0)) return 0;
     if (d >= hi) return hi;
-    return static_cast<int>(std::nearbyint(d));
+    return static_cast<int>(nearest_even(d));
 }
 
 // Rounds a vertex to whole pixels; false when it lies beyond the margin in
@@ -37,7 +38,7 @@ bool round_vertex(cv::Point2f v, int w, int h, cv::Point &out) {
         out = cv::Point(0, 0);
         return false;
     }
-    out = cv::Point(static_cast<int>(std::nearbyint(x)), static_cast<int>(std::nearbyint(y)));
+    out = cv::Point(static_cast<int>(nearest_even(x)), static_cast<int>(nearest_even(y)));
     return out.x >= -unclipped_margin && out.x <= w + unclipped_margin && out.y >= -unclipped_margin &&
            out.y <= h + unclipped_margin;
 }
@@ -113,7 +114,7 @@ bool clip_cell(const cv::Point2d *vertices, int count, int cols, int rows, int m
     std::vector<cv::Point2d> polygon;
     polygon.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
-        polygon.emplace_back(std::nearbyint(vertices[i].x), std::nearbyint(vertices[i].y));
+        polygon.emplace_back(nearest_even(vertices[i].x), nearest_even(vertices[i].y));
     // Work in the fill grows with the rows spanned; columns far out cost
     // nothing but must stay in range.
     const double top = -static_cast<double>(margin);
@@ -134,7 +135,7 @@ bool clip_cell(const cv::Point2d *vertices, int count, int cols, int rows, int m
     fixed.clear();
     fixed.reserve(polygon.size());
     for (const cv::Point2d &p : polygon)
-        fixed.emplace_back(static_cast<int>(std::nearbyint(p.x * scale)), static_cast<int>(std::nearbyint(p.y * scale)));
+        fixed.emplace_back(static_cast<int>(nearest_even(p.x * scale)), static_cast<int>(nearest_even(p.y * scale)));
     return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "nearest_even.h"
 #include "raster_kernels.h"
 
 namespace tessarin {
@@ -69,7 +70,7 @@ constexpr std::uint32_t profile_weights(int weight, int dist) {
 // even), saturated; values beyond int (and NaN) convert to INT_MIN first, so
 // they give 0.
 std::uint8_t colour_byte(double v) {
-    const double r = std::nearbyint(v);
+    const double r = nearest_even(v);
     if (!(r >= -2147483648.0 && r <= 2147483647.0)) return 0;
     if (r <= 0) return 0;
     if (r >= 255) return 255;
