@@ -72,11 +72,7 @@ void time_size(int w, int h, int cells, int rounds) {
 
 } // namespace
 
-alignas(16) static char arena[1 << 16];
-void *arena_alloc(std::size_t) { return arena; }
-void arena_free(void *) {}
 int main(int argc, char **argv) {
-    if (std::getenv("NOALLOC")) { allocate_vertex_buffer = arena_alloc; release_vertex_buffer = arena_free; }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const char *kernels = argc > 2 ? argv[2] : "";
     if (std::strcmp(kernels, "plain") == 0) drawing_kernels = {false, false, false};
