@@ -1,13 +1,18 @@
 // The cell drawing (fill_convex_aa, outline_closed_aa) against the image
-// library's own calls: whole canvases compared byte for byte. Passes
-// trivially in a build that draws with the library; it holds our rasteriser
-// to the library in the default build.
+// library's own calls, with every choice of the rasteriser's fast kernels
+// and their plain twins, and whole paintings that leave out overwritten
+// work against the plain painting order: whole canvases compared byte for
+// byte. The first pass trivially in a build that draws with the library;
+// they hold our rasteriser to the library in the default build.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "drawing_kernels.h"
+#include "painting_cases.h"
 #include "polygon_cases.h"
 #include "polygon_drawing.h"
 
@@ -16,9 +21,23 @@ namespace {
 using polygon_cases::Calls;
 using polygon_cases::Case;
 
+// Each test runs once for every choice of the kernels that draw a polygon.
+class RasterDifferential : public testing::TestWithParam<drawing_kernels::Choice> {
+protected:
+    void SetUp() override { selected_.emplace(GetParam().kernels); }
+    void TearDown() override { selected_.reset(); }
+
+private:
+    std::optional<drawing_kernels::Selected> selected_;
+};
+
+std::string choice_name(const testing::TestParamInfo<drawing_kernels::Choice> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RasterDifferential, testing::ValuesIn(drawing_kernels::polygon_choices), choice_name);
+
 // Random cases of every family; tests/raster_differential runs the same
 // cases by the million.
-TEST(RasterDifferential, RandomSample) {
+TEST_P(RasterDifferential, RandomSample) {
     int failures = 0;
     for (std::uint64_t seed = 0; seed < 60000 && failures < 5; ++seed) {
         const Case c = polygon_cases::make_case(seed);
@@ -64,7 +83,7 @@ const Named named[] = {
     {"negative shift", 8, 8, {{1, 1}, {6, 1}, {3, 6}}, -1},
 };
 
-TEST(RasterDifferential, NamedCasesInEveryColour) {
+TEST_P(RasterDifferential, NamedCasesInEveryColour) {
     for (const Named &n : named) {
         for (int value = 0; value < 256; ++value) {
             Case c;
@@ -88,7 +107,7 @@ TEST(RasterDifferential, NamedCasesInEveryColour) {
 
 // Every cell of real subdivisions painted in the painting's order, fill then
 // outline, over one canvas: the fringes blend over each other as in a frame.
-TEST(RasterDifferential, WholeSubdivisionsInPaintingOrder) {
+TEST_P(RasterDifferential, WholeSubdivisionsInPaintingOrder) {
     for (const polygon_cases::RealCells &set : polygon_cases::real_cells()) {
         cv::Mat expected(set.h, set.w, CV_8UC3, cv::Scalar(0, 255, 0)), actual = expected.clone();
         int index = 0;
@@ -112,6 +131,23 @@ TEST(RasterDifferential, WholeSubdivisionsInPaintingOrder) {
         }
         ASSERT_GT(index, 0);
         EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0) << set.w << "x" << set.h << ", " << index << " cells";
+    }
+}
+
+// Whole paintings of real subdivisions (random and grid layouts, borders on
+// and off, far hull cells, tiny and strip frames, now and then more cells
+// than pixels, canvases of noise or green) that leave out overwritten work,
+// against each facet painted in order, the kernels of both sides chosen at
+// random; tests/raster_differential paintings runs the same cases by the
+// ten thousand.
+TEST(PaintingDifferential, RandomSample) {
+    int failures = 0;
+    for (std::uint64_t seed = 0; seed < 400 && failures < 5; ++seed) {
+        const painting_cases::Case c = painting_cases::make_case(seed);
+        const std::string diff = painting_cases::compare(c);
+        if (diff.empty()) continue;
+        ++failures;
+        ADD_FAILURE() << painting_cases::describe(c) << "\n  " << diff;
     }
 }
 
