@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -156,6 +157,19 @@ private:
 #endif
 };
 
+// Marks p[0 .. n - 1] with m: eight at a time in fixed-size copies, the
+// last eight overlapping the ones before.
+void set_marks(Mark *p, int n, Mark m) {
+    if (n < 8) {
+        std::fill(p, p + n, m);
+        return;
+    }
+    Mark eight[8];
+    std::fill(eight, eight + 8, m);
+    for (int i = 0; i + 8 < n; i += 8) std::memcpy(p + i, eight, sizeof eight);
+    std::memcpy(p + n - 8, eight, sizeof eight);
+}
+
 // The row or column across a line at step k: where its first pixel is.
 int across_at(const Line &line, int k) {
     return static_cast<int>(
@@ -266,15 +280,29 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
     return true;
 }
 
-// The spans of each group's last painting, row by row.
-void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
-    for (SpanGroup &g : s.groups) {
-        if (!g.rows.drawn) continue;
+// The spans of each group's last painting, row by row, in painting order
+// (the order in which they are drawn), each row also handed to its band's
+// marks.
+void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
+    const std::size_t bands = static_cast<std::size_t>((t.rows + band_rows - 1) / band_rows);
+    s.band_runs.resize(bands);
+    for (std::vector<MarkRun> &runs : s.band_runs) runs.clear();
+    for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
+        SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
+        if (g.last != static_cast<int>(n) || !g.rows.drawn) continue;
         const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(g.polygon)];
         g.first_span = static_cast<int>(s.spans.size());
         s.spans.resize(s.spans.size() + static_cast<std::size_t>(g.rows.last_row - g.rows.first_row + 1));
-        raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k,
-                          s.spans.data() + g.first_span);
+        raster::SpanRow *rows = s.spans.data() + g.first_span;
+        raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k, rows);
+        const Mark mark = static_cast<Mark>(s.rank_before[n] + 1);
+        const int y0 = std::max(g.rows.first_row, 0);
+        int band = y0 / band_rows, row = y0 % band_rows;
+        for (int y = y0; y <= g.rows.last_row; ++y) {
+            const raster::SpanRow r = rows[y - g.rows.first_row];
+            if (r.x1 <= r.x2) s.band_runs[static_cast<std::size_t>(band)].push_back({r.x1, r.x2, static_cast<std::uint16_t>(row), mark});
+            if (++row == band_rows) row = 0, ++band;
+        }
     }
 }
 
@@ -329,22 +357,10 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
 // The least mark of every stretch: the drawn spans mark their rows a band
 // at a time, in painting order, and the lines that reach the band measure
 // their stretches in it.
-void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
-    const int band_rows = std::clamp(band_bytes / static_cast<int>(sizeof(Mark)) / std::max(t.cols, 1), 1, 1024);
-    const std::size_t bands = static_cast<std::size_t>((t.rows + band_rows - 1) / band_rows);
-    s.band_runs.resize(bands);
+void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
+    const std::size_t bands = s.band_runs.size();
     s.band_lines.resize(bands);
-    for (std::size_t b = 0; b < bands; ++b) s.band_runs[b].clear(), s.band_lines[b].clear();
-    for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
-        const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
-        if (g.last != static_cast<int>(n) || !g.rows.drawn) continue;
-        const raster::SpanRow *rows = s.spans.data() + g.first_span - g.rows.first_row;
-        const Mark mark = static_cast<Mark>(s.rank_before[n] + 1);
-        for (int y = std::max(g.rows.first_row, 0); y <= g.rows.last_row; ++y)
-            if (rows[y].x1 <= rows[y].x2)
-                s.band_runs[static_cast<std::size_t>(y / band_rows)].push_back(
-                    {rows[y].x1, rows[y].x2, static_cast<std::uint16_t>(y % band_rows), mark});
-    }
+    for (std::vector<int> &lines : s.band_lines) lines.clear();
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
         const LineEntry &e = s.lines[i];
         if (e.first_stretch < 0 || e.shared) continue;
@@ -357,10 +373,8 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
     for (std::size_t b = 0; b < bands; ++b) {
         const int y0 = static_cast<int>(b) * band_rows, y1 = std::min(y0 + band_rows, t.rows);
         std::fill(s.marks.begin(), s.marks.begin() + static_cast<std::ptrdiff_t>(y1 - y0) * t.cols, Mark{0});
-        for (const MarkRun &r : s.band_runs[b]) {
-            Mark *row = s.marks.data() + static_cast<std::ptrdiff_t>(r.row) * t.cols;
-            std::fill(row + r.x1, row + r.x2 + 1, r.mark);
-        }
+        for (const MarkRun &r : s.band_runs[b])
+            set_marks(s.marks.data() + static_cast<std::ptrdiff_t>(r.row) * t.cols + r.x1, r.x2 - r.x1 + 1, r.mark);
         for (const int i : s.band_lines[b]) {
             const LineEntry &e = s.lines[static_cast<std::size_t>(i)];
             measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd, s.least.data() + e.first_stretch);
@@ -403,9 +417,16 @@ void draw_spans(const raster::Target &t, const Scratch &s, const SpanGroup &g, r
                                rows[y].x2, pattern);
 }
 
-// Fetches the canvas rows of a painting's spans, if it draws them, into the
-// cache ahead of their turn: the paintings jump about the canvas.
-void fetch_spans(const raster::Target &t, const Scratch &s, std::size_t n) {
+// Fetches what a painting reads into the cache ahead of its turn (its
+// lines and their least marks, and the canvas rows of its spans if it draws
+// them): the paintings jump about the canvas and the lines.
+void fetch_ahead(const raster::Target &t, const Scratch &s, const PaintingBatch &batch, std::size_t n) {
+    const PaintingBatch::Painting &p = batch.paintings[n];
+    const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
+    const int count = batch.polygons[static_cast<std::size_t>(p.polygon)].count;
+    const LineEntry *lines = s.lines.data() + entry.first_line;
+    for (int v = 0; v < count; v += 64 / static_cast<int>(sizeof(LineEntry)) + 1) __builtin_prefetch(lines + v);
+    if (count > 0 && lines[0].first_stretch >= 0) __builtin_prefetch(s.least.data() + lines[0].first_stretch);
     const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
     if (g.last != static_cast<int>(n) || !g.rows.drawn) return;
     const raster::SpanRow *rows = s.spans.data() + g.first_span - g.rows.first_row;
@@ -420,10 +441,10 @@ void fetch_spans(const raster::Target &t, const Scratch &s, std::size_t n) {
 // What is left, in painting order.
 void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
     const std::size_t paintings = batch.paintings.size();
-    constexpr std::size_t fetch_ahead = 12;
-    for (std::size_t n = 0; n < std::min(fetch_ahead, paintings); ++n) fetch_spans(t, s, n);
+    constexpr std::size_t ahead = 12;
+    for (std::size_t n = 0; n < std::min(ahead, paintings); ++n) fetch_ahead(t, s, batch, n);
     for (std::size_t n = 0; n < paintings; ++n) {
-        if (n + fetch_ahead < paintings) fetch_spans(t, s, n + fetch_ahead);
+        if (n + ahead < paintings) fetch_ahead(t, s, batch, n + ahead);
         const PaintingBatch::Painting &p = batch.paintings[n];
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
         const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
@@ -470,9 +491,10 @@ void draw_paintings(cv::Mat &canvas, const PaintingBatch &batch) {
         draw_paintings_in_order(canvas, batch);
         return;
     }
-    scan_groups(s, batch, t, k);
+    const int band_rows = std::clamp(band_bytes / static_cast<int>(sizeof(Mark)) / std::max(t.cols, 1), 1, 1024);
+    scan_groups(s, batch, t, k, band_rows);
     set_up_lines(s, batch, t, k);
-    measure_lines(s, batch, t, k);
+    measure_lines(s, batch, t, k, band_rows);
     draw_left_over(s, batch, t, k);
 }
 

@@ -344,7 +344,7 @@ void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_
     const LineWalk<Pos> w{t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit),
                           line.along0, line.last, static_cast<Pos>(line.step), ink};
     EndWeights ends;
-    std::memcpy(ends.w, line.ends, sizeof ends.w);
+    for (int i = 0; i < 9; ++i) ends.w[i] = line.ends[i];
     if (!inside) {
         walk_steps<XMajor, false, Simd>(w, k, k_end, across_pos, ends);
         return;
@@ -588,7 +588,7 @@ bool line_between(int cols, int rows, i64 x1, i64 y1, i64 x2, i64 y2, Kernels k,
     slope = (slope & 0x20) ? 0x100 : slope_weight[slope];
 
     // Weights of the first two and last two steps (end-point coverage).
-    int *const ends = line.ends;
+    int ends[9];
     const int t0 = slope << 7, t1 = ((0x78 - i) | 4) * slope, t2 = (j | 4) * slope;
     ends[0] = 0;
     ends[8] = slope;
@@ -598,6 +598,7 @@ bool line_between(int cols, int rows, i64 x1, i64 y1, i64 x2, i64 y2, Kernels k,
     ends[5] = ((t1 + t0) >> 8) & 0x1ff;
     ends[6] = (t2 >> 8) & 0x1ff;
     ends[7] = ((t2 + t0) >> 8) & 0x1ff;
+    for (int e = 0; e < 9; ++e) line.ends[e] = static_cast<std::int16_t>(ends[e]); // all below 512
 
     line.across_pos = b1;
     line.along0 = static_cast<int>(a1 >> frac_bits);

@@ -67,7 +67,7 @@ struct Line {
     // Coverage weights of the first two and the last two steps by how far
     // each lies from either end; the last, the slope weight, is every other
     // step's.
-    int ends[9];
+    std::int16_t ends[9];
 };
 
 // The line between two points in 1/65536 pixel on a canvas of cols x rows;
