@@ -365,29 +365,18 @@ void gather_facet(Gathering &g, const SubdivisionAccess &sub, int edge, int site
 
 } // namespace
 
-void paint_cells(const cv::Mat &source, cv::Mat &canvas) {
-    if (!subdivision) return;
-    const SubdivisionAccess &sub = *subdivision;
-    const std::size_t total = sub.qedges.size(); // live and free records alike
-    if (!drawing_kernels.skip_overwritten) {
-        // The plain order: each facet painted as the walk meets it.
-        for (std::size_t i = 0; i < total; ++i) {
-            if (record_is_free(sub.qedges[i])) continue;
-            const int e = static_cast<int>(i * 4);
-            paint_facet(rotated_edge(e, 1), source, canvas);
-            paint_facet(rotated_edge(e, 3), source, canvas);
-        }
-        return;
-    }
+const PaintingBatch &gather_paintings(const cv::Mat &source, const cv::Mat &canvas) {
     Gathering &g = gathering;
     g.batch.clear();
     g.batch.outlines = draw_borders;
     g.rings.clear();
     g.ring_edges.clear();
     g.ring_points.clear();
-    g.ring_of_site.assign(sub.vtx.size(), -1);
     g.sampled.clear();
-    for (std::size_t i = 0; i < total; ++i) {
+    if (!subdivision) return g.batch;
+    const SubdivisionAccess &sub = *subdivision;
+    g.ring_of_site.assign(sub.vtx.size(), -1);
+    for (std::size_t i = 0; i < sub.qedges.size(); ++i) { // live and free records alike
         const SubdivisionAccess::QuadEdge &record = sub.qedges[i];
         if (record_is_free(record)) continue;
         const int e = static_cast<int>(i * 4);
@@ -401,7 +390,23 @@ void paint_cells(const cv::Mat &source, cv::Mat &canvas) {
         p.outline = outline_colour(p.fill);
     }
     find_neighbours(g, sub);
-    draw_paintings(canvas, g.batch);
+    return g.batch;
+}
+
+void paint_cells(const cv::Mat &source, cv::Mat &canvas) {
+    if (!subdivision) return;
+    if (drawing_kernels.skip_overwritten) {
+        draw_paintings(canvas, gather_paintings(source, canvas));
+        return;
+    }
+    // The plain order: each facet painted as the walk meets it.
+    const SubdivisionAccess &sub = *subdivision;
+    for (std::size_t i = 0; i < sub.qedges.size(); ++i) { // live and free records alike
+        if (record_is_free(sub.qedges[i])) continue;
+        const int e = static_cast<int>(i * 4);
+        paint_facet(rotated_edge(e, 1), source, canvas);
+        paint_facet(rotated_edge(e, 3), source, canvas);
+    }
 }
 
 DrawingKernels drawing_kernels;

@@ -5,11 +5,20 @@
 
 #include <opencv2/core.hpp>
 
+#include "polygon_drawing.h"
+
 namespace tessarin {
 
 // Paints the cells of the current subdivision into canvas, colours sampled
-// from source; walks the whole edge set in storage order.
+// from source; walks the whole edge set in storage order. Unless
+// drawing_kernels.skip_overwritten is off, the paintings are gathered first
+// and drawn as one batch.
 void paint_cells(const cv::Mat &source, cv::Mat &canvas);
+
+// Every facet painting of the current subdivision in the walk's order, as
+// paint_cells hands them to draw_paintings (each takes its vertex buffer as
+// it is met); valid until the next call.
+const PaintingBatch &gather_paintings(const cv::Mat &source, const cv::Mat &canvas);
 
 // Paints the cell to the left of a dual edge reference (rotation 1 or 3).
 void paint_facet(int edge, const cv::Mat &source, cv::Mat &canvas);
