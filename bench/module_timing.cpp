@@ -1,9 +1,10 @@
 // Per-frame time of the loaded module, the same program on Linux (dlopen)
 // and on Windows (LoadLibraryA, under Wine here), so that the two builds of
-// pallisk.auf are timed alike: the golden frames' synthetic picture at
-// 1920 x 1080, 2000 random cells, no borders, interval 1 (every frame
-// rebuilds), rendered through func_proc as a saving host calls it (no title).
-//   module_timing PALLISK_AUF [FRAMES]
+// pallisk.auf are timed alike: the golden frames' synthetic picture (1920 x
+// 1080 and 2000 random cells unless given), no borders, interval 1 (every
+// frame rebuilds), rendered through func_proc as a saving host calls it (no
+// title).
+//   module_timing PALLISK_AUF [FRAMES [WIDTH HEIGHT CELLS]]
 // Prints the median and the mean milliseconds per frame.
 #include <algorithm>
 #include <chrono>
@@ -40,7 +41,7 @@ FILTER_DLL *load_table(const char *path) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: module_timing PALLISK_AUF [FRAMES]\n");
+        std::fprintf(stderr, "usage: module_timing PALLISK_AUF [FRAMES [WIDTH HEIGHT CELLS]]\n");
         return 2;
     }
     const int frames = argc > 2 ? std::atoi(argv[2]) : 40;
@@ -49,8 +50,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "module_timing: cannot load %s\n", argv[1]);
         return 1;
     }
-    const int w = 1920, h = 1080, max_w = w + golden::stride_padding;
-    int tracks[5] = {2000, 0, 50, 1, 0};
+    const bool sized = argc > 5;
+    const int w = sized ? std::atoi(argv[3]) : 1920, h = sized ? std::atoi(argv[4]) : 1080;
+    const int cells = sized ? std::atoi(argv[5]) : 2000;
+    if (w < 1 || h < 1) {
+        std::fprintf(stderr, "module_timing: bad frame size\n");
+        return 2;
+    }
+    const int max_w = w + golden::stride_padding;
+    int tracks[5] = {cells, 0, 50, 1, 0};
     int checks[2] = {0, 0};
     EXFUNC exfunc{};
     exfunc.is_saving = saving;
