@@ -52,19 +52,23 @@ class PaintingOutOfMemory : public ::testing::TestWithParam<std::tuple<Case, dra
 protected:
     void SetUp() override {
         selected_.emplace(std::get<1>(GetParam()).kernels);
+        saved_allocate_ = tessarin::allocate_vertex_buffer;
+        saved_release_ = tessarin::release_vertex_buffer;
         tessarin::allocate_vertex_buffer = counted_allocate;
         tessarin::release_vertex_buffer = counted_release;
     }
     void TearDown() override {
         failing_new::disarm();
-        tessarin::allocate_vertex_buffer = std::malloc;
-        tessarin::release_vertex_buffer = std::free;
+        tessarin::allocate_vertex_buffer = saved_allocate_;
+        tessarin::release_vertex_buffer = saved_release_;
         tessarin::subdivision.reset();
         selected_.reset();
     }
 
 private:
     std::optional<drawing_kernels::Selected> selected_;
+    void *(*saved_allocate_)(std::size_t) = nullptr;
+    void (*saved_release_)(void *) = nullptr;
 };
 
 TEST_P(PaintingOutOfMemory, EveryVertexBufferIsReleasedWhenADrawingCallThrows) {

@@ -171,6 +171,8 @@ protected:
         selected_.emplace(GetParam().kernels);
         saved_borders_ = tessarin::draw_borders;
         saved_level_ = tessarin::line_level;
+        saved_allocate_ = tessarin::allocate_vertex_buffer;
+        saved_release_ = tessarin::release_vertex_buffer;
         tessarin::draw_borders = false;
         tessarin::line_level = 0;
         BufferLedger::reset();
@@ -178,8 +180,8 @@ protected:
         tessarin::release_vertex_buffer = BufferLedger::release;
     }
     void TearDown() override {
-        tessarin::allocate_vertex_buffer = std::malloc;
-        tessarin::release_vertex_buffer = std::free;
+        tessarin::allocate_vertex_buffer = saved_allocate_;
+        tessarin::release_vertex_buffer = saved_release_;
         tessarin::draw_borders = saved_borders_;
         tessarin::line_level = saved_level_;
         tessarin::subdivision.reset();
@@ -190,6 +192,8 @@ private:
     std::optional<drawing_kernels::Selected> selected_;
     bool saved_borders_ = false;
     int saved_level_ = 0;
+    void *(*saved_allocate_)(std::size_t) = nullptr;
+    void (*saved_release_)(void *) = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, Painting, testing::ValuesIn(drawing_kernels::painting_choices),

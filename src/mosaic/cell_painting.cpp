@@ -15,8 +15,46 @@
 
 namespace tessarin {
 
-void *(*allocate_vertex_buffer)(std::size_t bytes) = std::malloc;
-void (*release_vertex_buffer)(void *buffer) = std::free;
+namespace {
+
+// The vertex buffers by default: one block kept in front of the heap and
+// lent to every painting whose ring fits it, since a painting gives its
+// buffer back before the next takes one. A heap call for each of the six
+// paintings of every cell costs a tenth of the painting under the 32-bit
+// Windows runtime. A longer ring grows the block; should the block be out,
+// a buffer comes from the heap.
+struct BlockCache {
+    void *block = nullptr;
+    std::size_t size = 0;
+    bool lent = false;
+    ~BlockCache() { std::free(block); }
+};
+BlockCache cache;
+
+void *cached_allocate(std::size_t bytes) {
+    if (cache.lent) return std::malloc(bytes);
+    if (cache.block == nullptr || cache.size < bytes) {
+        void *grown = std::malloc(bytes);
+        if (grown == nullptr) return nullptr;
+        std::free(cache.block);
+        cache.block = grown;
+        cache.size = bytes;
+    }
+    cache.lent = true;
+    return cache.block;
+}
+
+void cached_release(void *buffer) {
+    if (buffer != nullptr && buffer == cache.block)
+        cache.lent = false;
+    else
+        std::free(buffer);
+}
+
+} // namespace
+
+void *(*allocate_vertex_buffer)(std::size_t bytes) = cached_allocate;
+void (*release_vertex_buffer)(void *buffer) = cached_release;
 
 namespace {
 

@@ -23,9 +23,10 @@ const PaintingBatch &gather_paintings(const cv::Mat &source, const cv::Mat &canv
 // Paints the cell to the left of a dual edge reference (rotation 1 or 3).
 void paint_facet(int edge, const cv::Mat &source, cv::Mat &canvas);
 
-// Allocates and releases a facet's vertex buffer (std::malloc and std::free
-// unless replaced); replaceable so that an allocation failure can be forced
-// and every buffer accounted for. A null buffer skips that one cell.
+// Allocates and releases a facet's vertex buffer (from one block kept in
+// front of std::malloc and std::free unless replaced); replaceable so that
+// an allocation failure can be forced and every buffer accounted for. A null
+// buffer skips that one painting.
 extern void *(*allocate_vertex_buffer)(std::size_t bytes);
 extern void (*release_vertex_buffer)(void *buffer);
 

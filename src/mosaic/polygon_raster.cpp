@@ -561,13 +561,18 @@ Kernels kernels_in_use() {
 #endif
 }
 
-bool line_between(int cols, int rows, i64 x1, i64 y1, i64 x2, i64 y2, Kernels k, Line &line) {
-    if (!clip_segment(shl(cols, frac_bits), shl(rows, frac_bits), x1, y1, x2, y2)) return false;
-    i64 dx = x2 - x1, dy = y2 - y1;
-    const i64 ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+namespace {
+
+// A clipped line's walk, its arithmetic in Int: 64-bit, or 32-bit for a line
+// wholly inside a canvas below 16384 pixels a side, where every value fits.
+// The products of the step and a fraction (below 2^32) are 64-bit in both.
+template <class Int> void set_up_line(Int x1, Int y1, Int x2, Int y2, Kernels k, Line &line) {
+    constexpr Int one_ = Int{1} << frac_bits;
+    Int dx = x2 - x1, dy = y2 - y1;
+    const Int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
     const bool x_major = ax > ay;
     // Walk the major axis upwards; "along" is the major axis, "across" the other.
-    i64 a1, b1, a2, d_across, d_along;
+    Int a1, b1, a2, d_across, d_along;
     if (x_major) {
         if (dx < 0) std::swap(x1, x2), std::swap(y1, y2), dy = -dy;
         a1 = x1, b1 = y1, a2 = x2, d_across = dy, d_along = ax;
@@ -578,9 +583,9 @@ bool line_between(int cols, int rows, i64 x1, i64 y1, i64 x2, i64 y2, Kernels k,
     const i64 scaled = shl(d_across, frac_bits), divisor = d_along | 1;
     const i64 step = k.narrow && exact_in_double(scaled) && exact_in_double(divisor) ? narrow_quotient(scaled, divisor)
                                                                                     : scaled / divisor;
-    a2 += one;
+    a2 += one_;
     const int last = static_cast<int>((a2 >> frac_bits) - (a1 >> frac_bits));
-    b1 = wrap_add(b1, (wrap_mul(step, -(a1 & (one - 1))) >> frac_bits) + (one >> 1));
+    b1 = static_cast<Int>(b1 + ((step * -static_cast<i64>(a1 & (one_ - 1))) >> frac_bits) + (one_ >> 1));
     int slope = static_cast<int>((step >> (frac_bits - 5)) & 0x3f);
     slope ^= (step < 0 ? 0x3f : 0);
     const int i = static_cast<int>((a1 >> (frac_bits - 7)) & 0x78);
@@ -605,6 +610,21 @@ bool line_between(int cols, int rows, i64 x1, i64 y1, i64 x2, i64 y2, Kernels k,
     line.last = last;
     line.step = static_cast<int>(step); // |d_across| <= d_along: at most one pixel a step
     line.x_major = x_major;
+}
+
+} // namespace
+
+bool line_between(int cols, int rows, i64 x1, i64 y1, i64 x2, i64 y2, Kernels k, Line &line) {
+    const i64 right = shl(cols, frac_bits) - 1, bottom = shl(rows, frac_bits) - 1;
+    // Wholly inside, the clip changes nothing.
+    const bool inside = x1 >= 0 && x1 <= right && x2 >= 0 && x2 <= right && y1 >= 0 && y1 <= bottom && y2 >= 0 &&
+                        y2 <= bottom;
+    if (k.narrow && inside && cols < 16384 && rows < 16384) {
+        set_up_line<int>(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2), k, line);
+        return true;
+    }
+    if (!clip_segment(shl(cols, frac_bits), shl(rows, frac_bits), x1, y1, x2, y2)) return false;
+    set_up_line<i64>(x1, y1, x2, y2, k, line);
     return true;
 }
 
