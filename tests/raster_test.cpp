@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "cell_painting.h"
 #include "drawing_kernels.h"
+#include "mosaic_settings.h"
+#include "mwc_generator.h"
 #include "painting_cases.h"
 #include "polygon_cases.h"
 #include "polygon_drawing.h"
+#include "subdivision.h"
 
 namespace {
 
@@ -132,6 +136,50 @@ TEST_P(RasterDifferential, WholeSubdivisionsInPaintingOrder) {
         ASSERT_GT(index, 0);
         EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0) << set.w << "x" << set.h << ", " << index << " cells";
     }
+}
+
+// A real frame's paintings as paint_cells gathers them (far hull cells cut
+// and in sub-pixel coordinates included), drawn as one batch by our drawing
+// and painting by painting by the library's calls, over noise.
+TEST_P(RasterDifferential, FramePaintingsAsOneBatchAgainstTheLibrary) {
+    struct Frame {
+        int w, h, cells;
+        bool grid, borders;
+    };
+    const Frame frames[] = {{160, 90, 200, false, true}, {160, 90, 200, false, false}, {96, 96, 30, true, true},
+                            {300, 2, 40, false, true},   {8000, 60, 40, false, true},  {1, 1, 1, false, true},
+                            {64, 48, 3000, false, false}};
+    for (const Frame &f : frames) {
+        tessarin::cell_count = f.cells;
+        tessarin::even_grid = f.grid;
+        tessarin::uniformity = 0.5;
+        tessarin::draw_borders = f.borders;
+        tessarin::line_level = 77;
+        tessarin::mwc_seed(static_cast<std::uint64_t>(f.w) * 7919 + f.cells);
+        tessarin::rebuild_subdivision(f.w, f.h);
+        cv::Mat source(f.h, f.w, CV_8UC3), expected(f.h, f.w, CV_8UC3);
+        cv::RNG rng(f.cells);
+        rng.fill(source, cv::RNG::UNIFORM, 0, 256);
+        rng.fill(expected, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat actual = expected.clone();
+        const tessarin::PaintingBatch batch = tessarin::gather_paintings(source, actual);
+        ASSERT_FALSE(batch.paintings.empty());
+        std::vector<cv::Point> from_first;
+        for (const tessarin::PaintingBatch::Painting &p : batch.paintings) {
+            const tessarin::PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(p.polygon)];
+            const cv::Point *points = batch.points.data() + polygon.first;
+            from_first.assign(points + p.rotation, points + polygon.count);
+            from_first.insert(from_first.end(), points, points + p.rotation);
+            const cv::Point *pts = from_first.data();
+            const int n = polygon.count;
+            cv::fillConvexPoly(expected, pts, n, p.fill, cv::LINE_AA, polygon.shift);
+            if (batch.outlines) cv::polylines(expected, &pts, &n, 1, true, p.outline, 1, cv::LINE_AA, polygon.shift);
+        }
+        tessarin::draw_paintings(actual, batch);
+        EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0)
+            << f.w << "x" << f.h << ", " << f.cells << " cells, " << batch.paintings.size() << " paintings";
+    }
+    tessarin::subdivision.reset();
 }
 
 // Whole paintings of real subdivisions (random and grid layouts, borders on
