@@ -52,9 +52,7 @@ void draw_with_library(cv::Mat &canvas, const tessarin::PaintingBatch &batch) {
     std::vector<cv::Point> from_first;
     for (const tessarin::PaintingBatch::Painting &p : batch.paintings) {
         const tessarin::PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(p.polygon)];
-        const cv::Point *points = batch.points.data() + polygon.first;
-        from_first.assign(points + p.rotation, points + polygon.count);
-        from_first.insert(from_first.end(), points, points + p.rotation);
+        tessarin::painting_points(batch, p, from_first);
         const cv::Point *pts = from_first.data();
         const int n = polygon.count;
         cv::fillConvexPoly(canvas, pts, n, p.fill, cv::LINE_AA, polygon.shift);

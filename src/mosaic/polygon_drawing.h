@@ -66,16 +66,23 @@ struct PaintingBatch {
 // makes every call.
 void draw_paintings(cv::Mat &canvas, const PaintingBatch &batch);
 
+// A painting's vertices as its drawing calls get them, from its first one
+// round, in `out`.
+inline void painting_points(const PaintingBatch &batch, const PaintingBatch::Painting &p, std::vector<cv::Point> &out) {
+    const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(p.polygon)];
+    const cv::Point *points = batch.points.data() + polygon.first;
+    out.assign(points + p.rotation, points + polygon.count);
+    out.insert(out.end(), points, points + p.rotation);
+}
+
 // The batch drawn painting by painting with the calls above.
 inline void draw_paintings_in_order(cv::Mat &canvas, const PaintingBatch &batch) {
-    std::vector<cv::Point> from_first;
+    std::vector<cv::Point> points;
     for (const PaintingBatch::Painting &p : batch.paintings) {
         const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(p.polygon)];
-        const cv::Point *points = batch.points.data() + polygon.first;
-        from_first.assign(points + p.rotation, points + polygon.count);
-        from_first.insert(from_first.end(), points, points + p.rotation);
-        fill_convex_aa(canvas, from_first.data(), polygon.count, p.fill, polygon.shift);
-        if (batch.outlines) outline_closed_aa(canvas, from_first.data(), polygon.count, p.outline, polygon.shift);
+        painting_points(batch, p, points);
+        fill_convex_aa(canvas, points.data(), polygon.count, p.fill, polygon.shift);
+        if (batch.outlines) outline_closed_aa(canvas, points.data(), polygon.count, p.outline, polygon.shift);
     }
 }
 
