@@ -1,8 +1,8 @@
 // The pieces of our rasteriser that the drawing of one polygon
 // (polygon_raster.cpp) and the drawing of a frame's paintings as one batch
-// (polygon_batch.cpp) share: a line clipped and set up once and walked any
-// number of times, and a convex fill's spans written as colour or as an
-// owner mark. Internal to the build that draws with our rasteriser.
+// (polygon_batch.cpp) share: a line clipped and set up once and walked, in
+// parts, any number of times, and a convex fill's spans found row by row and
+// written. Internal to the build that draws with our rasteriser.
 #pragma once
 
 #include <cstddef>
@@ -78,22 +78,6 @@ bool line_between(int cols, int rows, i64 x1, i64 y1, i64 x2, i64 y2, Kernels k,
 // Blends the line's pixels towards the ink, steps `from` to `to` only
 // (0 to last for all of it).
 void walk_line(const Target &t, const Line &line, int from, int to, const Ink &ink, Kernels k);
-
-// Every step of the line: for each, the first of its three pixels (row and
-// column) and whether the pixels run down a column (x-major) or along a row.
-// Calls visit(step, column, row) with the pixel of offset -1 across; the
-// caller keeps to the canvas.
-template <class Visit> void for_each_step(const Line &line, Visit visit) {
-    i64 pos = line.across_pos;
-    for (int k = 0; k <= line.last; ++k, pos = static_cast<i64>(static_cast<u64>(pos) + static_cast<u64>(line.step))) {
-        const int along = line.along0 + k;
-        const int across = static_cast<int>((pos >> frac_bits) - 1);
-        if (line.x_major)
-            visit(k, along, across);
-        else
-            visit(k, across, along);
-    }
-}
 
 // The rows a convex fill covers and where its scan starts: the first
 // topmost vertex in the order given. drawn is false when the fill draws no
