@@ -441,8 +441,9 @@ void memory_over_frames(benchmark::State &state, Size s, int cells, int frames) 
     }
     const std::size_t last = heap_in_use();
     constexpr double mib = 1024.0 * 1024.0;
-    state.counters["state_MiB"] = (after_first - before) / mib;
-    state.counters["largest_state_MiB"] = (largest - before) / mib;
+    // Signed: a frame smaller than the one before can leave less behind.
+    state.counters["state_MiB"] = (static_cast<double>(after_first) - static_cast<double>(before)) / mib;
+    state.counters["largest_state_MiB"] = (static_cast<double>(largest) - static_cast<double>(before)) / mib;
     state.counters["growth_KiB"] = (static_cast<double>(last) - static_cast<double>(after_first)) / 1024.0;
     state.counters["rss_growth_KiB"] =
         (static_cast<double>(resident_last) - static_cast<double>(resident_first)) / 1024.0;

@@ -431,6 +431,12 @@ const PaintingBatch &gather_paintings(const cv::Mat &source, const cv::Mat &canv
     return g.batch;
 }
 
+void release_painting_memory() {
+    gathering = Gathering{};
+    ring_origins = std::vector<cv::Point2f>{};
+    release_drawing_memory();
+}
+
 void paint_cells(const cv::Mat &source, cv::Mat &canvas) {
     if (!subdivision) return;
     if (drawing_kernels.skip_overwritten) {

@@ -15,6 +15,11 @@ namespace tessarin {
 // and drawn as one batch.
 void paint_cells(const cv::Mat &source, cv::Mat &canvas);
 
+// Gives back the memory the painting keeps from one frame to the next
+// (about 50 MiB at 1920 x 1080 with 20000 cells); the next frame takes it
+// again.
+void release_painting_memory();
+
 // Every facet painting of the current subdivision in the walk's order, as
 // paint_cells hands them to draw_paintings (each takes its vertex buffer as
 // it is met); valid until the next call.

@@ -472,6 +472,8 @@ void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target
 
 } // namespace
 
+void release_drawing_memory() { scratch = Scratch{}; }
+
 void draw_paintings(cv::Mat &canvas, const PaintingBatch &batch) {
     if (!raster::own_format(canvas) || !drawing_kernels.skip_overwritten) {
         draw_paintings_in_order(canvas, batch);

@@ -75,6 +75,9 @@ inline void painting_points(const PaintingBatch &batch, const PaintingBatch::Pai
     out.insert(out.end(), points, points + p.rotation);
 }
 
+// Gives back the memory draw_paintings keeps from one batch to the next.
+void release_drawing_memory();
+
 // The batch drawn painting by painting with the calls above.
 inline void draw_paintings_in_order(cv::Mat &canvas, const PaintingBatch &batch) {
     std::vector<cv::Point> points;

@@ -15,4 +15,6 @@ void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, cons
 
 void draw_paintings(cv::Mat &canvas, const PaintingBatch &batch) { draw_paintings_in_order(canvas, batch); }
 
+void release_drawing_memory() {}
+
 } // namespace tessarin

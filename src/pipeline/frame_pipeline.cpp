@@ -23,6 +23,7 @@ cv::Mat canvas_image;
 void release_working_images() {
     source_image.release();
     canvas_image.release();
+    release_painting_memory();
 }
 
 std::uint64_t rebuild_key(int cells, int seed, int update_interval, int frame) {

@@ -4,7 +4,8 @@
 
 namespace tessarin {
 
-// Releases both working images; the next frame creates them again.
+// Releases both working images and the memory the painting keeps between
+// frames; the next frame creates them again.
 void release_working_images();
 
 } // namespace tessarin
