@@ -259,65 +259,15 @@ void paint(benchmark::State &state, Size s, int cells, bool grid, bool borders) 
     }
 }
 
-// The cells exactly as the painting hands them to the drawing calls, found
-// by the same walk over the edge set; replaying them times the library alone.
+// The paintings exactly as the painting hands them to the drawing, gathered
+// from the frame's state; replaying them times the drawing alone (the
+// library's calls, painting by painting, in the library's tree; ours,
+// leaving out what later fills overwrite, in our own).
 struct DrawList {
-    struct Cell {
-        std::vector<cv::Point> rounded;
-        std::vector<cv::Point2d> exact; // set for far-out cells, clipped when drawn
-        cv::Scalar fill;
-    };
-    std::vector<Cell> cells;
-
-    void collect(int edge, const cv::Mat &source) {
-        const SubdivisionAccess &sub = *subdivision;
-        Cell cell;
-        float sum_x = 0.0f, sum_y = 0.0f;
-        bool near = true;
-        int t = edge;
-        do {
-            cv::Point2f v;
-            if (sub.edgeOrg(t, &v) <= 0) return;
-            sum_x += v.x;
-            sum_y += v.y;
-            cell.exact.emplace_back(v.x, v.y);
-            const double x = v.x, y = v.y;
-            near &= std::fabs(x) < 1e9 && std::fabs(y) < 1e9;
-            if (near) {
-                const cv::Point p(static_cast<int>(std::nearbyint(x)), static_cast<int>(std::nearbyint(y)));
-                near &= p.x >= -unclipped_margin && p.x <= source.cols + unclipped_margin &&
-                        p.y >= -unclipped_margin && p.y <= source.rows + unclipped_margin;
-                cell.rounded.push_back(p);
-            }
-            t = sub.getEdge(t, cv::Subdiv2D::NEXT_AROUND_LEFT);
-        } while (t != edge);
-        const float n = static_cast<float>(cell.exact.size());
-        const cv::Point at = sample_position(sum_x / n, sum_y / n, source.cols - 1, source.rows - 1);
-        const std::uint8_t *pixel = source.ptr<std::uint8_t>(at.y) + 3 * at.x;
-        cell.fill = cv::Scalar(pixel[0], pixel[1], pixel[2], 0);
-        if (near) cell.exact.clear();
-        cells.push_back(std::move(cell));
-    }
-
-    explicit DrawList(const cv::Mat &source) {
-        const SubdivisionAccess &sub = *subdivision;
-        for (std::size_t i = 0; i < sub.qedges.size(); ++i) {
-            if (sub.qedges[i].isfree()) continue;
-            const int e = static_cast<int>(i * 4);
-            collect(sub.rotateEdge(e, 1), source);
-            collect(sub.rotateEdge(e, 3), source);
-        }
-    }
-
-    void draw(cv::Mat &canvas) const {
-        for (const Cell &c : cells) {
-            if (c.exact.empty())
-                draw_cell(canvas, c.rounded.data(), static_cast<int>(c.rounded.size()), c.fill);
-            else
-                draw_clipped_cell(canvas, c.exact.data(), static_cast<int>(c.exact.size()), c.fill,
-                                  unclipped_margin);
-        }
-    }
+    PaintingBatch batch;
+    explicit DrawList(const cv::Mat &source) : batch(gather_paintings(source, canvas_image)) {}
+    void draw(cv::Mat &canvas) const { draw_paintings(canvas, batch); }
+    std::size_t paintings() const { return batch.paintings.size(); }
 };
 
 void drawing_calls(benchmark::State &state, Size s, int cells, bool grid, bool borders) {
@@ -337,7 +287,7 @@ void drawing_calls(benchmark::State &state, Size s, int cells, bool grid, bool b
         list.draw(canvas_image);
         benchmark::DoNotOptimize(canvas_image.data);
     }
-    state.counters["drawn_cells"] = static_cast<double>(list.cells.size());
+    state.counters["drawn_cells"] = static_cast<double>(list.paintings());
 }
 
 // ---- far-out vertices -------------------------------------------------------
@@ -509,8 +459,9 @@ void memory_over_frames(benchmark::State &state, Size s, int cells, int frames) 
     }
     const std::size_t last = heap_in_use();
     constexpr double mib = 1024.0 * 1024.0;
-    state.counters["state_MiB"] = (after_first - before) / mib;
-    state.counters["largest_state_MiB"] = (largest - before) / mib;
+    // Signed: a frame smaller than the one before can leave less behind.
+    state.counters["state_MiB"] = (static_cast<double>(after_first) - static_cast<double>(before)) / mib;
+    state.counters["largest_state_MiB"] = (static_cast<double>(largest) - static_cast<double>(before)) / mib;
     state.counters["growth_KiB"] = (static_cast<double>(last) - static_cast<double>(after_first)) / 1024.0;
     state.counters["rss_growth_KiB"] =
         (static_cast<double>(resident_last) - static_cast<double>(resident_first)) / 1024.0;

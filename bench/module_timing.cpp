@@ -47,8 +47,12 @@ int main(int argc, char **argv) {
     const int frames = argc > 2 ? std::atoi(argv[2]) : 40;
     const int w = argc > 5 ? std::atoi(argv[3]) : 1920, h = argc > 5 ? std::atoi(argv[4]) : 1080;
     const int cells = argc > 5 ? std::atoi(argv[5]) : 2000;
+    if (frames < 1 || w < 1 || h < 1) {
+        std::fprintf(stderr, "module_timing: bad frame count or size\n");
+        return 2;
+    }
     FILTER_DLL *table = load_table(argv[1]);
-    if (table == nullptr || frames < 1 || w < 1 || h < 1) {
+    if (table == nullptr) {
         std::fprintf(stderr, "module_timing: cannot load %s\n", argv[1]);
         return 1;
     }

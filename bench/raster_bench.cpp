@@ -1,17 +1,16 @@
-// The cell drawing alone: our rasteriser's fill_convex_aa and
-// outline_closed_aa against the library's cv::fillConvexPoly and
-// cv::polylines, on the same real cells in the painting's order (every facet
-// of every live edge, as a frame paints them), so that one run gives the ratio.
+// The cell drawing alone, on the paintings of a real frame exactly as the
+// painting hands them over (every facet of every live edge, colours sampled
+// from a source): our drawing of the whole batch (draw_paintings, which
+// leaves out the work later fills overwrite), our rasteriser painting by
+// painting (draw_paintings_in_order), and the library's cv::fillConvexPoly
+// and cv::polylines painting by painting, so that one run gives the ratios.
 //
-// Names are BM_Paint/own|library/borders_off|on at 1920 x 1080, the pairs
-// bench/run-all reads, and BM_Paint_WIDTHxHEIGHT/... at the other sizes;
-// always 2000 cells, random layout.
-// Cells with vertices beyond the painting's margin (drawn cut, in sub-pixel
-// coordinates, by the painting) are left out of both sides alike.
+// Names are BM_Paint/own|own_in_order|library/borders_off|on at 1920 x 1080,
+// the pairs bench/run-all reads, and BM_Paint_WIDTHxHEIGHT/... at the other
+// sizes; always 2000 cells, random layout.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,84 +18,81 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cell_painting.h"
-#include "polygon_cases.h"
+#include "mosaic_settings.h"
+#include "mwc_generator.h"
 #include "polygon_drawing.h"
+#include "subdivision.h"
 
 namespace {
 
-struct Cell {
-    std::vector<cv::Point> points;
-    cv::Scalar fill;
-};
+enum class Drawing { own, own_in_order, library };
 
-struct Replay {
-    int w, h;
-    std::vector<Cell> cells;
-    int left_out = 0;
-};
-
-Replay replay_of(int w, int h, int count) {
-    const polygon_cases::RealCells real =
-        polygon_cases::subdivision_cells(w, h, count, false, 0.5, static_cast<std::uint64_t>(count) << 32);
-    Replay r{w, h, {}, 0};
-    std::uint32_t colour = 12345;
-    for (const std::vector<cv::Point2d> &cell : real.cells) {
-        Cell c;
-        bool near = true;
-        for (const cv::Point2d &v : cell) {
-            const cv::Point p(static_cast<int>(std::nearbyint(v.x)), static_cast<int>(std::nearbyint(v.y)));
-            near &= std::abs(v.x) < 1e9 && std::abs(v.y) < 1e9 && p.x >= -tessarin::unclipped_margin &&
-                    p.x <= w + tessarin::unclipped_margin && p.y >= -tessarin::unclipped_margin &&
-                    p.y <= h + tessarin::unclipped_margin;
-            c.points.push_back(p);
-        }
-        if (!near) {
-            ++r.left_out;
-            continue;
-        }
-        colour = colour * 1103515245u + 12345u;
-        c.fill = cv::Scalar(colour >> 24, (colour >> 16) & 255, (colour >> 8) & 255, 0);
-        r.cells.push_back(std::move(c));
-    }
-    return r;
+// The paintings of one frame of `count` random cells over a source of
+// gradients and noise.
+tessarin::PaintingBatch batch_of(int w, int h, int count, bool borders) {
+    tessarin::cell_count = count;
+    tessarin::even_grid = false;
+    tessarin::uniformity = 0.5;
+    tessarin::draw_borders = borders;
+    tessarin::line_level = 128;
+    tessarin::mwc_seed(static_cast<std::uint64_t>(count) << 32);
+    tessarin::rebuild_subdivision(w, h);
+    cv::Mat source(h, w, CV_8UC3);
+    cv::RNG(count).fill(source, cv::RNG::UNIFORM, 0, 40);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) source.at<cv::Vec3b>(y, x) += cv::Vec3b(255 * x / w / 2, 255 * y / h / 2, 100);
+    const cv::Mat canvas(h, w, CV_8UC3);
+    tessarin::PaintingBatch batch = tessarin::gather_paintings(source, canvas);
+    tessarin::subdivision.reset();
+    return batch;
 }
 
-void paint(benchmark::State &state, int w, int h, int count, bool borders, bool ours) {
-    const Replay r = replay_of(w, h, count);
-    const cv::Scalar line(128, 128, 128, 0);
+// The batch painting by painting through the library's own calls.
+void draw_with_library(cv::Mat &canvas, const tessarin::PaintingBatch &batch) {
+    std::vector<cv::Point> from_first;
+    for (const tessarin::PaintingBatch::Painting &p : batch.paintings) {
+        const tessarin::PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(p.polygon)];
+        tessarin::painting_points(batch, p, from_first);
+        const cv::Point *pts = from_first.data();
+        const int n = polygon.count;
+        cv::fillConvexPoly(canvas, pts, n, p.fill, cv::LINE_AA, polygon.shift);
+        if (batch.outlines) cv::polylines(canvas, &pts, &n, 1, true, p.outline, 1, cv::LINE_AA, polygon.shift);
+    }
+}
+
+void paint(benchmark::State &state, int w, int h, int count, bool borders, Drawing drawing) {
+    const tessarin::PaintingBatch batch = batch_of(w, h, count, borders);
     cv::Mat canvas(h, w, CV_8UC3);
     for (auto _ : state) {
         canvas.setTo(cv::Scalar(0, 255, 0));
-        for (const Cell &c : r.cells) {
-            const cv::Point *p = c.points.data();
-            const int n = static_cast<int>(c.points.size());
-            if (ours) {
-                tessarin::fill_convex_aa(canvas, p, n, c.fill, 0);
-                if (borders) tessarin::outline_closed_aa(canvas, p, n, line, 0);
-            } else {
-                cv::fillConvexPoly(canvas, p, n, c.fill, cv::LINE_AA, 0);
-                if (borders) cv::polylines(canvas, &p, &n, 1, true, line, 1, cv::LINE_AA, 0);
-            }
+        switch (drawing) {
+        case Drawing::own: tessarin::draw_paintings(canvas, batch); break;
+        case Drawing::own_in_order: tessarin::draw_paintings_in_order(canvas, batch); break;
+        case Drawing::library: draw_with_library(canvas, batch); break;
         }
         benchmark::DoNotOptimize(canvas.data);
         benchmark::ClobberMemory();
     }
-    state.counters["paintings"] = static_cast<double>(r.cells.size());
-    state.counters["left_out"] = r.left_out;
+    state.counters["paintings"] = static_cast<double>(batch.paintings.size());
+    state.counters["polygons"] = static_cast<double>(batch.polygons.size());
 }
 
 const bool registered = [] {
     struct Size {
         int w, h;
     };
+    const struct {
+        Drawing drawing;
+        const char *name;
+    } drawings[] = {{Drawing::own, "own"}, {Drawing::own_in_order, "own_in_order"}, {Drawing::library, "library"}};
     for (Size s : {Size{640, 480}, Size{1920, 1080}, Size{3840, 2160}})
         for (bool borders : {false, true})
-            for (bool ours : {true, false}) {
+            for (const auto &d : drawings) {
                 const std::string size = std::to_string(s.w) + "x" + std::to_string(s.h);
-                const std::string name = std::string(s.w == 1920 ? "BM_Paint" : "BM_Paint_" + size) +
-                                         (ours ? "/own" : "/library") + (borders ? "/borders_on" : "/borders_off");
+                const std::string name = std::string(s.w == 1920 ? "BM_Paint" : "BM_Paint_" + size) + "/" + d.name +
+                                         (borders ? "/borders_on" : "/borders_off");
                 // The fastest of several runs is the least disturbed by a busy machine.
-                benchmark::RegisterBenchmark(name.c_str(), paint, s.w, s.h, 2000, borders, ours)
+                benchmark::RegisterBenchmark(name.c_str(), paint, s.w, s.h, 2000, borders, d.drawing)
                     ->Unit(benchmark::kMillisecond)
                     ->ComputeStatistics("min", [](const std::vector<double> &v) {
                         return *std::min_element(v.begin(), v.end());

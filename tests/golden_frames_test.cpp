@@ -1,13 +1,16 @@
 // Whole output frames pinned by hash (the table is in golden_frames.h,
-// shared with the Windows test host), rendered through run_mosaic.
+// shared with the Windows test host), rendered through run_mosaic with
+// every choice of the drawing's fast kernels and their plain twins.
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "drawing_kernels.h"
 #include "filter_records.h"
 #include "filter_table.h"
 #include "frame_pipeline.h"
@@ -22,16 +25,20 @@ void PrintTo(const GoldenCase &g, std::ostream *os) { *os << g.name; }
 namespace {
 
 using golden::GoldenCase;
+using Param = std::tuple<GoldenCase, drawing_kernels::Choice>;
 
-std::string case_name(const testing::TestParamInfo<GoldenCase> &info) { return info.param.name; }
+std::string case_name(const testing::TestParamInfo<Param> &info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
 
-class GoldenFrame : public testing::TestWithParam<GoldenCase> {
+class GoldenFrame : public testing::TestWithParam<Param> {
 protected:
     static void SetUpTestSuite() { tessarin::build_name_maps(); }
 };
 
 TEST_P(GoldenFrame, WholeFrameHashIsPinned) {
-    const GoldenCase &g = GetParam();
+    const GoldenCase &g = std::get<0>(GetParam());
+    const drawing_kernels::Selected kernels(std::get<1>(GetParam()).kernels);
     const int max_w = g.w + golden::stride_padding;
     std::vector<PIXEL_YC> pixels = golden::synthetic_frame(g.w, g.h, max_w);
 
@@ -63,6 +70,8 @@ TEST_P(GoldenFrame, WholeFrameHashIsPinned) {
     tessarin::use_library_subdivision = saved_builder;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GoldenFrame, testing::ValuesIn(golden::cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenFrame,
+                         testing::Combine(testing::ValuesIn(golden::cases), testing::ValuesIn(drawing_kernels::choices)),
+                         case_name);
 
 } // namespace

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <new>
 #include <ostream>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include "cell_painting.h"
+#include "drawing_kernels.h"
 #include "failing_new.h"
 #include "mosaic_settings.h"
 #include "mwc_generator.h"
@@ -43,22 +46,33 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.label; }
 
-class PaintingOutOfMemory : public ::testing::TestWithParam<Case> {
+// Each case with the batch that leaves out overwritten work and with each
+// facet painted in order.
+class PaintingOutOfMemory : public ::testing::TestWithParam<std::tuple<Case, drawing_kernels::Choice>> {
 protected:
     void SetUp() override {
+        selected_.emplace(std::get<1>(GetParam()).kernels);
+        saved_allocate_ = tessarin::allocate_vertex_buffer;
+        saved_release_ = tessarin::release_vertex_buffer;
         tessarin::allocate_vertex_buffer = counted_allocate;
         tessarin::release_vertex_buffer = counted_release;
     }
     void TearDown() override {
         failing_new::disarm();
-        tessarin::allocate_vertex_buffer = std::malloc;
-        tessarin::release_vertex_buffer = std::free;
+        tessarin::allocate_vertex_buffer = saved_allocate_;
+        tessarin::release_vertex_buffer = saved_release_;
         tessarin::subdivision.reset();
+        selected_.reset();
     }
+
+private:
+    std::optional<drawing_kernels::Selected> selected_;
+    void *(*saved_allocate_)(std::size_t) = nullptr;
+    void (*saved_release_)(void *) = nullptr;
 };
 
 TEST_P(PaintingOutOfMemory, EveryVertexBufferIsReleasedWhenADrawingCallThrows) {
-    const Case &c = GetParam();
+    const Case &c = std::get<0>(GetParam());
     tessarin::cell_count = c.cells;
     tessarin::even_grid = false;
     tessarin::draw_borders = c.borders;
@@ -95,11 +109,14 @@ TEST_P(PaintingOutOfMemory, EveryVertexBufferIsReleasedWhenADrawingCallThrows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, PaintingOutOfMemory,
-                         ::testing::Values(Case{"FilledCells", 48, 36, 30, false, false},
-                                           Case{"OutlinedCells", 48, 36, 30, true, false},
-                                           Case{"ThinStrip", 200, 2, 12, true, false},
-                                           // Hull vertices beyond the margin: the cut drawing allocates.
-                                           Case{"WideStrip", 8000, 60, 40, true, true}),
-                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.label); });
+                         ::testing::Combine(::testing::Values(Case{"FilledCells", 48, 36, 30, false, false},
+                                                              Case{"OutlinedCells", 48, 36, 30, true, false},
+                                                              Case{"ThinStrip", 200, 2, 12, true, false},
+                                                              // Hull vertices beyond the margin: the cut drawing allocates.
+                                                              Case{"WideStrip", 8000, 60, 40, true, true}),
+                                            ::testing::ValuesIn(drawing_kernels::painting_choices)),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, drawing_kernels::Choice>> &info) {
+                             return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).name;
+                         });
 
 } // namespace

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,9 +17,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cell_painting.h"
+#include "drawing_kernels.h"
 #include "facet_walk.h"
 #include "mosaic_settings.h"
 #include "mwc_generator.h"
+#include "nearest_even.h"
 #include "site_layout.h"
 #include "subdivision.h"
 
@@ -158,11 +163,16 @@ struct BufferLedger {
     }
 };
 
-class Painting : public testing::Test {
+// Every painting test runs with the batch that leaves out overwritten work
+// and with each facet painted in order.
+class Painting : public testing::TestWithParam<drawing_kernels::Choice> {
 protected:
     void SetUp() override {
+        selected_.emplace(GetParam().kernels);
         saved_borders_ = tessarin::draw_borders;
         saved_level_ = tessarin::line_level;
+        saved_allocate_ = tessarin::allocate_vertex_buffer;
+        saved_release_ = tessarin::release_vertex_buffer;
         tessarin::draw_borders = false;
         tessarin::line_level = 0;
         BufferLedger::reset();
@@ -170,17 +180,26 @@ protected:
         tessarin::release_vertex_buffer = BufferLedger::release;
     }
     void TearDown() override {
-        tessarin::allocate_vertex_buffer = std::malloc;
-        tessarin::release_vertex_buffer = std::free;
+        tessarin::allocate_vertex_buffer = saved_allocate_;
+        tessarin::release_vertex_buffer = saved_release_;
         tessarin::draw_borders = saved_borders_;
         tessarin::line_level = saved_level_;
         tessarin::subdivision.reset();
+        selected_.reset();
     }
 
 private:
+    std::optional<drawing_kernels::Selected> selected_;
     bool saved_borders_ = false;
     int saved_level_ = 0;
+    void *(*saved_allocate_)(std::size_t) = nullptr;
+    void (*saved_release_)(void *) = nullptr;
 };
+
+INSTANTIATE_TEST_SUITE_P(Ways, Painting, testing::ValuesIn(drawing_kernels::painting_choices),
+                         [](const testing::TestParamInfo<drawing_kernels::Choice> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- centroid sampling ------------------------------------------------------
 
@@ -221,6 +240,36 @@ TEST(SamplePosition, NotANumberSamplesTheFirstPixel) {
     EXPECT_EQ(tessarin::sample_position(5.0f, nan, 9, 9), cv::Point(5, 0));
 }
 
+// The painting's rounding stands in for the runtime's nearbyint (slow in
+// the 32-bit Windows runtime): it must give the very same double.
+TEST(NearestEven, GivesTheSameBitsAsNearbyint) {
+    std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                                  4503599627370495.5, -4503599627370495.5, 4503599627370496.0, 4503599627370497.0,
+                                  9007199254740993.0, 1e300, -1e300, std::numeric_limits<double>::denorm_min(),
+                                  -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity()};
+    for (int k = -3000; k <= 3000; ++k) {
+        const double half = k + 0.5;
+        values.insert(values.end(), {half, std::nextafter(half, 0.0), std::nextafter(half, 1e9), k / 7.0});
+    }
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 200000; ++i) {
+        std::uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isnan(d)) values.push_back(d);
+        values.push_back(static_cast<double>(static_cast<float>(static_cast<std::int64_t>(random() % 200000) - 100000) / 64.0f));
+    }
+    for (const double v : values) {
+        const double want = std::nearbyint(v), got = tessarin::nearest_even(v);
+        std::uint64_t want_bits, got_bits;
+        std::memcpy(&want_bits, &want, sizeof want);
+        std::memcpy(&got_bits, &got, sizeof got);
+        ASSERT_EQ(got_bits, want_bits) << "nearest_even(" << v << ") = " << got << ", nearbyint gives " << want;
+    }
+    EXPECT_TRUE(std::isnan(tessarin::nearest_even(std::numeric_limits<double>::quiet_NaN())));
+}
+
 // ---- whole-frame cases ----------------------------------------------------
 
 struct SingleSiteCase {
@@ -228,7 +277,7 @@ struct SingleSiteCase {
     cv::Point2f site;
 };
 
-TEST_F(Painting, SingleSiteFillsTheFrameWithTheSampledPixelAndNoOutline) {
+TEST_P(Painting, SingleSiteFillsTheFrameWithTheSampledPixelAndNoOutline) {
     const SingleSiteCase cases[] = {
         {40, 30, {13.25f, 7.5f}}, {3, 9, {1.0f, 4.0f}}, {17, 5, {0.0f, 0.0f}},
         {640, 480, {320.0f, 240.0f}}, {300, 20, {299.0f, 19.0f}},
@@ -266,7 +315,7 @@ TEST_F(Painting, SingleSiteFillsTheFrameWithTheSampledPixelAndNoOutline) {
 
 // Two cells split at x = 20 of a 40 by 40 frame; the outline runs down
 // column 20 exactly.
-TEST_F(Painting, OutlinesFollowTheBorderSwitchAndTheLineLevel) {
+TEST_P(Painting, OutlinesFollowTheBorderSwitchAndTheLineLevel) {
     install_subdivision(40, 40, {{10.0f, 20.0f}, {30.0f, 20.0f}});
     cv::Mat source(40, 40, CV_8UC3, cv::Scalar(100, 110, 120));
 
@@ -301,7 +350,7 @@ TEST_F(Painting, OutlinesFollowTheBorderSwitchAndTheLineLevel) {
         }
 }
 
-TEST_F(Painting, ColoursComeFromTheSourceNeverFromTheCanvas) {
+TEST_P(Painting, ColoursComeFromTheSourceNeverFromTheCanvas) {
     const int w = 120, h = 90;
     install_subdivision(w, h, scattered_sites(w, h, 40, 7));
     const cv::Mat source = natural_source(w, h);
@@ -327,7 +376,7 @@ TEST_F(Painting, ColoursComeFromTheSourceNeverFromTheCanvas) {
     EXPECT_GT(interior, w * h / 2);
 }
 
-TEST_F(Painting, SameSubdivisionSourceAndSettingsPaintTheSameCanvas) {
+TEST_P(Painting, SameSubdivisionSourceAndSettingsPaintTheSameCanvas) {
     const int w = 160, h = 120;
     install_subdivision(w, h, scattered_sites(w, h, 80, 3));
     const cv::Mat source = natural_source(w, h);
@@ -377,7 +426,7 @@ std::unique_ptr<EditableSubdivision> subdivision_with_free_records(int &deleted)
     return editable;
 }
 
-TEST_F(Painting, FreeRecordsPaintNothingAndEveryLiveEdgePaintsTwoFacets) {
+TEST_P(Painting, FreeRecordsPaintNothingAndEveryLiveEdgePaintsTwoFacets) {
     int deleted = 0;
     tessarin::subdivision = subdivision_with_free_records(deleted);
     const SubdivisionAccess &sub = *tessarin::subdivision;
@@ -407,7 +456,7 @@ TEST_F(Painting, FreeRecordsPaintNothingAndEveryLiveEdgePaintsTwoFacets) {
 // The painting reads the quad-edges straight from the storage; every read
 // must be the library's own operation, on free records (stale links and
 // points) and the reserved record 0 as much as on live ones.
-TEST_F(Painting, StorageReadsAgreeWithTheLibrarysQuadEdgeOperations) {
+TEST_P(Painting, StorageReadsAgreeWithTheLibrarysQuadEdgeOperations) {
     int deleted = 0;
     const std::unique_ptr<EditableSubdivision> sub = subdivision_with_free_records(deleted);
     ASSERT_GT(deleted, 2);
@@ -424,7 +473,7 @@ TEST_F(Painting, StorageReadsAgreeWithTheLibrarysQuadEdgeOperations) {
     }
 }
 
-TEST_F(Painting, EmptyOrMissingSubdivisionPaintsNothing) {
+TEST_P(Painting, EmptyOrMissingSubdivisionPaintsNothing) {
     const cv::Mat source = labelled_source(20, 10);
     cv::Mat canvas = cleared(20, 10);
     tessarin::subdivision.reset();
@@ -439,7 +488,7 @@ TEST_F(Painting, EmptyOrMissingSubdivisionPaintsNothing) {
     EXPECT_EQ(BufferLedger::releases, 6);
 }
 
-TEST_F(Painting, CellWithAMissingVertexIsNotDrawnEvenInPartAndItsBufferIsReleased) {
+TEST_P(Painting, CellWithAMissingVertexIsNotDrawnEvenInPartAndItsBufferIsReleased) {
     install_subdivision(60, 40, scattered_sites(60, 40, 40, 11));
     const cv::Mat source = labelled_source(60, 40);
     tessarin::draw_borders = true;
@@ -468,7 +517,7 @@ TEST_F(Painting, CellWithAMissingVertexIsNotDrawnEvenInPartAndItsBufferIsRelease
 // reference cleared): every painting of it stops there, so nothing of it is
 // drawn, neither the vertices gathered before the gap nor an outline, and the
 // cleared canvas stays in its interior.
-TEST_F(Painting, SiteCellWithAMissingVertexStaysUnpainted) {
+TEST_P(Painting, SiteCellWithAMissingVertexStaysUnpainted) {
     const int w = 120, h = 90;
     install_subdivision(w, h, scattered_sites(w, h, 40, 5));
     SubdivisionAccess &sub = *tessarin::subdivision;
@@ -537,7 +586,7 @@ TEST_F(Painting, SiteCellWithAMissingVertexStaysUnpainted) {
 // full. The painting of that cell takes a buffer of exactly 300 vertices and
 // draws what the library's own calls draw for the ring found by its own
 // navigation.
-TEST_F(Painting, LongRingIsGatheredWholeInOneBufferOfItsSize) {
+TEST_P(Painting, LongRingIsGatheredWholeInOneBufferOfItsSize) {
     const int w = 240, h = 240, ring = 300;
     std::vector<cv::Point2f> sites = {{120.0f, 120.0f}};
     for (int k = 0; k < ring; ++k) {
@@ -579,7 +628,7 @@ TEST_F(Painting, LongRingIsGatheredWholeInOneBufferOfItsSize) {
     EXPECT_EQ(long_rings, ring) << "the centre's cell, painted once per edge at the centre";
 }
 
-TEST_F(Painting, AllocationFailureSkipsExactlyThatOneCell) {
+TEST_P(Painting, AllocationFailureSkipsExactlyThatOneCell) {
     const int w = 120, h = 90;
     install_subdivision(w, h, scattered_sites(w, h, 30, 5));
     const cv::Mat source = natural_source(w, h);
@@ -619,7 +668,7 @@ struct CoverageCase {
     double uniformity;
 };
 
-TEST_F(Painting, GreenSurvivesOnlyAsAFringeShareAlongCellEdges) {
+TEST_P(Painting, GreenSurvivesOnlyAsAFringeShareAlongCellEdges) {
     const CoverageCase cases[] = {{320, 240, 400, false, 0.5}, {320, 240, 400, true, 0.5}, {200, 150, 60, true, 1.0}};
     for (const CoverageCase &k : cases) {
         SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " cells " << k.cells << (k.grid ? " grid" : " random"));
@@ -743,7 +792,7 @@ ClipComparison compare_clipped(const std::vector<std::vector<cv::Point2f>> &cell
 // per channel (bound asserted: 5 pixels, 24 levels). Clipping the float
 // vertices and rounding the cut points, as a first version did, differed by
 // up to 138 levels along whole edges.
-TEST_F(Painting, ClippedDrawingMatchesTheUnclippedOneInsideTheCanvas) {
+TEST_P(Painting, ClippedDrawingMatchesTheUnclippedOneInsideTheCanvas) {
     const int w = 160, h = 120;
     const auto cells = far_reaching_hull_cells(w, h);
     ASSERT_GE(cells.size(), 20u);
@@ -758,7 +807,7 @@ TEST_F(Painting, ClippedDrawingMatchesTheUnclippedOneInsideTheCanvas) {
 // rounding of its per-row step), while the clipped one starts near the
 // canvas. Observed: up to 59 levels per channel along such an edge, in at
 // most 41 pixels (bound asserted: 60 levels, 48 pixels).
-TEST_F(Painting, ClippedDrawingOfVeryLongEdgesStaysCloseToTheUnclippedOne) {
+TEST_P(Painting, ClippedDrawingOfVeryLongEdgesStaysCloseToTheUnclippedOne) {
     const int w = 160, h = 120;
     const std::vector<std::vector<cv::Point2f>> cells = {
         {{-32000.3f, h * 0.25f}, {w * 0.75f, h * 0.4f}, {-32000.3f, h * 0.9f}},
@@ -774,7 +823,7 @@ TEST_F(Painting, ClippedDrawingOfVeryLongEdgesStaysCloseToTheUnclippedOne) {
 // A wide strip puts hull vertices more than 32768 pixels out, so the walk
 // draws those cells clipped; drawing every cell as listed instead (slow, but
 // still within range here) must give nearly the same frame.
-TEST_F(Painting, StripWithFarHullCellsMatchesTheUnclippedPainting) {
+TEST_P(Painting, StripWithFarHullCellsMatchesTheUnclippedPainting) {
     const int w = 8000, h = 60;
     tessarin::cell_count = 40;
     tessarin::even_grid = false;
@@ -826,7 +875,7 @@ struct FarCellCase {
 // The single site's triangle with its corners moved out to extreme distances:
 // it still covers the frame, so the frame takes one colour and no outline
 // shows; converting and drawing must neither overflow nor scan the distance.
-TEST_F(Painting, CellsWithVerticesBeyondTheIntRangePaintTheirPartInsideTheCanvas) {
+TEST_P(Painting, CellsWithVerticesBeyondTheIntRangePaintTheirPartInsideTheCanvas) {
     const FarCellCase cases[] = {
         {"balanced 1e30", {-1e30f, -1e30f}, {2e30f, -1e30f}, {-1e30f, 2e30f}, false},
         {"balanced 3e9", {-3e9f, -3e9f}, {6e9f, -3e9f}, {-3e9f, 6e9f}, false},
@@ -863,7 +912,7 @@ TEST_F(Painting, CellsWithVerticesBeyondTheIntRangePaintTheirPartInsideTheCanvas
     }
 }
 
-TEST_F(Painting, ClippedDrawingRejectsWhatCannotBeConverted) {
+TEST_P(Painting, ClippedDrawingRejectsWhatCannotBeConverted) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double huge = 1e300;
     cv::Mat canvas = cleared(32, 32);

@@ -1,24 +1,47 @@
 // The cell drawing (fill_convex_aa, outline_closed_aa) against the image
-// library's own calls: whole canvases compared byte for byte. Passes
-// trivially in a build that draws with the library; it holds our rasteriser
-// to the library in the default build.
+// library's own calls, with every choice of the rasteriser's fast kernels
+// and their plain twins, and whole paintings that leave out overwritten
+// work against the plain painting order: whole canvases compared byte for
+// byte. The first pass trivially in a build that draws with the library;
+// they hold our rasteriser to the library in the default build.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "cell_painting.h"
+#include "drawing_kernels.h"
+#include "mosaic_settings.h"
+#include "mwc_generator.h"
+#include "painting_cases.h"
 #include "polygon_cases.h"
 #include "polygon_drawing.h"
+#include "subdivision.h"
 
 namespace {
 
 using polygon_cases::Calls;
 using polygon_cases::Case;
 
+// Each test runs once for every choice of the kernels that draw a polygon.
+class RasterDifferential : public testing::TestWithParam<drawing_kernels::Choice> {
+protected:
+    void SetUp() override { selected_.emplace(GetParam().kernels); }
+    void TearDown() override { selected_.reset(); }
+
+private:
+    std::optional<drawing_kernels::Selected> selected_;
+};
+
+std::string choice_name(const testing::TestParamInfo<drawing_kernels::Choice> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RasterDifferential, testing::ValuesIn(drawing_kernels::polygon_choices), choice_name);
+
 // Random cases of every family; tests/raster_differential runs the same
 // cases by the million.
-TEST(RasterDifferential, RandomSample) {
+TEST_P(RasterDifferential, RandomSample) {
     int failures = 0;
     for (std::uint64_t seed = 0; seed < 60000 && failures < 5; ++seed) {
         const Case c = polygon_cases::make_case(seed);
@@ -64,7 +87,7 @@ const Named named[] = {
     {"negative shift", 8, 8, {{1, 1}, {6, 1}, {3, 6}}, -1},
 };
 
-TEST(RasterDifferential, NamedCasesInEveryColour) {
+TEST_P(RasterDifferential, NamedCasesInEveryColour) {
     for (const Named &n : named) {
         for (int value = 0; value < 256; ++value) {
             Case c;
@@ -88,7 +111,7 @@ TEST(RasterDifferential, NamedCasesInEveryColour) {
 
 // Every cell of real subdivisions painted in the painting's order, fill then
 // outline, over one canvas: the fringes blend over each other as in a frame.
-TEST(RasterDifferential, WholeSubdivisionsInPaintingOrder) {
+TEST_P(RasterDifferential, WholeSubdivisionsInPaintingOrder) {
     for (const polygon_cases::RealCells &set : polygon_cases::real_cells()) {
         cv::Mat expected(set.h, set.w, CV_8UC3, cv::Scalar(0, 255, 0)), actual = expected.clone();
         int index = 0;
@@ -112,6 +135,65 @@ TEST(RasterDifferential, WholeSubdivisionsInPaintingOrder) {
         }
         ASSERT_GT(index, 0);
         EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0) << set.w << "x" << set.h << ", " << index << " cells";
+    }
+}
+
+// A real frame's paintings as paint_cells gathers them (far hull cells cut
+// and in sub-pixel coordinates included), drawn as one batch by our drawing
+// and painting by painting by the library's calls, over noise.
+TEST_P(RasterDifferential, FramePaintingsAsOneBatchAgainstTheLibrary) {
+    struct Frame {
+        int w, h, cells;
+        bool grid, borders;
+    };
+    const Frame frames[] = {{160, 90, 200, false, true}, {160, 90, 200, false, false}, {96, 96, 30, true, true},
+                            {300, 2, 40, false, true},   {8000, 60, 40, false, true},  {1, 1, 1, false, true},
+                            {64, 48, 3000, false, false}};
+    for (const Frame &f : frames) {
+        tessarin::cell_count = f.cells;
+        tessarin::even_grid = f.grid;
+        tessarin::uniformity = 0.5;
+        tessarin::draw_borders = f.borders;
+        tessarin::line_level = 77;
+        tessarin::mwc_seed(static_cast<std::uint64_t>(f.w) * 7919 + f.cells);
+        tessarin::rebuild_subdivision(f.w, f.h);
+        cv::Mat source(f.h, f.w, CV_8UC3), expected(f.h, f.w, CV_8UC3);
+        cv::RNG rng(f.cells);
+        rng.fill(source, cv::RNG::UNIFORM, 0, 256);
+        rng.fill(expected, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat actual = expected.clone();
+        const tessarin::PaintingBatch batch = tessarin::gather_paintings(source, actual);
+        ASSERT_FALSE(batch.paintings.empty());
+        std::vector<cv::Point> from_first;
+        for (const tessarin::PaintingBatch::Painting &p : batch.paintings) {
+            const tessarin::PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(p.polygon)];
+            tessarin::painting_points(batch, p, from_first);
+            const cv::Point *pts = from_first.data();
+            const int n = polygon.count;
+            cv::fillConvexPoly(expected, pts, n, p.fill, cv::LINE_AA, polygon.shift);
+            if (batch.outlines) cv::polylines(expected, &pts, &n, 1, true, p.outline, 1, cv::LINE_AA, polygon.shift);
+        }
+        tessarin::draw_paintings(actual, batch);
+        EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0)
+            << f.w << "x" << f.h << ", " << f.cells << " cells, " << batch.paintings.size() << " paintings";
+    }
+    tessarin::subdivision.reset();
+}
+
+// Whole paintings of real subdivisions (random and grid layouts, borders on
+// and off, far hull cells, tiny and strip frames, now and then more cells
+// than pixels, canvases of noise or green) that leave out overwritten work,
+// against each facet painted in order, the kernels of both sides chosen at
+// random; tests/raster_differential paintings runs the same cases by the
+// ten thousand.
+TEST(PaintingDifferential, RandomSample) {
+    int failures = 0;
+    for (std::uint64_t seed = 0; seed < 400 && failures < 5; ++seed) {
+        const painting_cases::Case c = painting_cases::make_case(seed);
+        const std::string diff = painting_cases::compare(c);
+        if (diff.empty()) continue;
+        ++failures;
+        ADD_FAILURE() << painting_cases::describe(c) << "\n  " << diff;
     }
 }
 

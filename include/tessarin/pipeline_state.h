@@ -10,7 +10,8 @@ namespace tessarin {
 // that could not be processed (the host's pixels are then left as they were).
 int run_mosaic(FILTER_PROC_INFO *fpip, FILTER *fp);
 
-// Releases both working images; the next frame creates them again.
+// Releases both working images and the memory the painting keeps between
+// frames; the next frame creates them again.
 void release_working_images();
 
 } // namespace tessarin

@@ -13,4 +13,8 @@ void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, cons
     cv::polylines(canvas, &points, &count, 1, true, colour, 1, cv::LINE_AA, shift);
 }
 
+void draw_paintings(cv::Mat &canvas, const PaintingBatch &batch) { draw_paintings_in_order(canvas, batch); }
+
+void release_drawing_memory() {}
+
 } // namespace tessarin

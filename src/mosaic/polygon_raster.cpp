@@ -2,31 +2,31 @@
 // arithmetic for anti-aliased convex fills and closed outlines on 8-bit,
 // 3-channel canvases, reproduced step for step (same clipping, edge stepping,
 // span ends, coverage and blending), but with spans written in wide blocks and
-// edge pixels blended in place, three at a time where SSE2 is there (plain
-// C++ elsewhere, same bytes). Any other canvas type goes to the library.
+// edge pixels blended in place. Two fast kernels, each with a plain twin of
+// the same bytes chosen at run time (drawing_kernels): three pixels blended
+// at a time in SSE2 lanes (plain C++ per pixel otherwise), and 32-bit
+// positions for lines and fills whose coordinates fit (64-bit otherwise;
+// the 32-bit editor pays for every 64-bit step). Any other canvas type goes
+// to the library.
 #include "polygon_drawing.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "nearest_even.h"
+#include "raster_kernels.h"
 
 namespace tessarin {
+namespace raster {
 
 namespace {
 
-using i64 = std::int64_t;
-using u64 = std::uint64_t;
-
-// Coordinates carry 16 fractional bits inside the drawing, whatever the shift.
-constexpr int frac_bits = 16;
 constexpr i64 one = i64{1} << frac_bits;
 
 // The library's arithmetic wraps where it overflows; doing the same through
@@ -37,6 +37,15 @@ inline i64 wrap_add(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) 
 inline int wrap_sub32(int a, int b) {
     return static_cast<int>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
+
+// a / b truncated, for |a| and |b| below 2^53 and a quotient that fits an
+// int: the quotient in double is then within a rounding of the true one,
+// which lies at least 1/|b| from the next integer, so truncating it gives
+// the integer quotient. A 64-bit division is a library call on a 32-bit
+// processor; this is a few instructions.
+inline int narrow_quotient(i64 a, i64 b) { return static_cast<int>(static_cast<double>(a) / static_cast<double>(b)); }
+constexpr double exact_double = 9007199254740992.0; // 2^53
+inline bool exact_in_double(i64 v) { return v > -exact_double && v < exact_double; }
 
 // Coverage weight by slope octant, and the line's cross profile (64 steps of
 // 1/32 pixel over three pixels): the values that decide every blended byte.
@@ -57,17 +66,11 @@ constexpr std::uint32_t profile_weights(int weight, int dist) {
            static_cast<std::uint32_t>((weight * cross_profile[63 - dist] >> 8) & 0xff) << 16;
 }
 
-struct Target {
-    std::uint8_t *data;
-    std::size_t step;
-    int cols, rows;
-};
-
 // One channel of a scalar as the library stores it: nearest integer (ties to
 // even), saturated; values beyond int (and NaN) convert to INT_MIN first, so
 // they give 0.
 std::uint8_t colour_byte(double v) {
-    const double r = std::nearbyint(v);
+    const double r = nearest_even(v);
     if (!(r >= -2147483648.0 && r <= 2147483647.0)) return 0;
     if (r <= 0) return 0;
     if (r >= 255) return 255;
@@ -120,12 +123,6 @@ bool clip_segment(i64 w, i64 h, i64 &x1, i64 &y1, i64 &x2, i64 &y2) {
         CV_Assert((c1 & c2) != 0 || (x1 | y1 | x2 | y2) >= 0);
     }
     return (c1 | c2) == 0;
-}
-
-// Colour channels packed in 16-bit lanes (B, G, R), for blending all three
-// in one 64-bit word.
-u64 packed_colour(const cv::Scalar &s) {
-    return u64{colour_byte(s[0])} | (u64{colour_byte(s[1])} << 16) | (u64{colour_byte(s[2])} << 32);
 }
 
 // Moves a pixel towards the colour by a/256, twice, rounding as the library
@@ -225,16 +222,8 @@ inline void blend_column(std::uint8_t *p, std::ptrdiff_t step_bytes, __m128i low
 }
 #endif
 
-// A polygon's colour in every form the blends take it, made once per polygon.
-struct Ink {
-    u64 packed;
-#if defined(__SSE2__)
-    __m128i lanes, quads;
-#endif
-    unsigned red;
-};
-
-Ink ink_of(u64 packed) {
+// A polygon's colour in every form the blends take it.
+Ink ink_of_colour(u64 packed) {
     const unsigned red = static_cast<unsigned>(packed >> 32);
 #if defined(__SSE2__)
     const short b = static_cast<short>(packed & 0xff), g = static_cast<short>((packed >> 16) & 0xff),
@@ -253,50 +242,54 @@ inline int end_index(int steps) { return steps < 2 ? steps : 2; }
 // could alias anything reached through a pointer or reference, and would
 // make the compiler load such values again after every pixel.
 struct EndWeights {
-    int w[9]; // the last, the slope weight, is that of every inner step
+    int w[9];
 };
 
-// What the steps of one line share.
-struct LineWalk {
+// What the steps of one line share. Pos holds positions across the line:
+// 64-bit, or 32-bit where the walk's positions fit.
+template <class Pos> struct LineWalk {
     std::uint8_t *data;
     std::ptrdiff_t step_bytes;
-    i64 along_limit;
+    int along_limit;
     unsigned across_limit;
     int along0, last;
-    i64 step;
+    Pos step;
     Ink ink;
 };
 
-// Steps k_from..k_to of a line along its major axis, across_pos being the
-// position at k_from: at each, three pixels across the line take the cross
+inline i64 advance(i64 pos, i64 step) { return wrap_add(pos, step); }
+inline int advance(int pos, int step) { return pos + step; }
+
+// Steps k..k_to of a line along its major axis, across_pos being the
+// position at k: at each, three pixels across the line take the cross
 // profile at the line's sub-pixel offset, scaled by the slope weight (or by
 // the end-point weights within two steps of an end). Inside says all three
-// pixels of every step lie in the canvas.
-template <bool XMajor, bool Inside>
-[[gnu::always_inline]] inline void walk_steps(const LineWalk w, i64 k, const i64 k_to, i64 across_pos,
+// pixels of every step lie in the canvas; Simd blends them in SSE2 lanes.
+template <bool XMajor, bool Inside, bool Simd, class Pos>
+[[gnu::always_inline]] inline void walk_steps(const LineWalk<Pos> w, int k, const int k_to, Pos across_pos,
                                               const EndWeights ends) {
     const std::ptrdiff_t across_bytes = XMajor ? w.step_bytes : 3;
 #if defined(__SSE2__)
     const __m128i colour_lanes = w.ink.lanes, colour_quads = w.ink.quads;
     const unsigned red = w.ink.red;
 #endif
-    for (; k <= k_to; ++k, across_pos = wrap_add(across_pos, w.step)) {
-        const int along = static_cast<int>(w.along0 + k);
-        const int from_end = static_cast<int>(w.last - k);
+    for (; k <= k_to; ++k, across_pos = advance(across_pos, w.step)) {
+        const int along = w.along0 + k;
+        const int from_end = w.last - k;
         const int across = static_cast<int>((across_pos >> frac_bits) - 1);
         const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
-        const int weight = ends.w[end_index(static_cast<int>(k)) * 3 + end_index(from_end)];
+        const int weight = ends.w[end_index(k) * 3 + end_index(from_end)];
         std::uint8_t *p = (XMajor ? w.data + static_cast<std::ptrdiff_t>(along) * 3
                                   : w.data + static_cast<std::ptrdiff_t>(along) * w.step_bytes) +
                           static_cast<std::ptrdiff_t>(across) * across_bytes;
 #if defined(__SSE2__)
         // All three pixels at once where they lie in the canvas.
-        if (!XMajor && Inside) {
+        if (Simd && !XMajor && Inside) {
             const __m128i lanes = weighed(_mm_set1_epi16(static_cast<short>(weight)), profile_lanes.row[dist]);
             blend_row(p, lanes, static_cast<unsigned>(_mm_extract_epi16(lanes, 7)), colour_lanes, red);
             continue;
         }
-        if (XMajor && Inside && static_cast<i64>(along) + 1 < w.along_limit) {
+        if (Simd && XMajor && Inside && along + 1 < w.along_limit) {
             const __m128i weights = _mm_set1_epi16(static_cast<short>(weight));
             blend_column(p, w.step_bytes, weighed(weights, profile_lanes.column_low[dist]),
                          weighed(weights, profile_lanes.column_high[dist]), colour_quads);
@@ -315,14 +308,14 @@ template <bool XMajor, bool Inside>
 // The inner steps k..k_to of a line that stays inside the canvas, all of
 // the slope weight: three pixels at once, the weight spread over the lanes
 // once for the line.
-template <bool XMajor>
-[[gnu::always_inline]] inline void walk_interior(const LineWalk w, i64 k, const i64 k_to, i64 across_pos,
+template <bool XMajor, class Pos>
+[[gnu::always_inline]] inline void walk_interior(const LineWalk<Pos> w, int k, const int k_to, Pos across_pos,
                                                  const int weight) {
     const __m128i weights = _mm_set1_epi16(static_cast<short>(weight));
     if (XMajor) {
         const __m128i colour_quads = w.ink.quads;
         std::uint8_t *column = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * 3;
-        for (; k <= k_to; ++k, column += 3, across_pos = wrap_add(across_pos, w.step)) {
+        for (; k <= k_to; ++k, column += 3, across_pos = advance(across_pos, w.step)) {
             const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
             const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
             blend_column(column + across * w.step_bytes, w.step_bytes, weighed(weights, profile_lanes.column_low[dist]),
@@ -332,7 +325,7 @@ template <bool XMajor>
         const __m128i colour_lanes = w.ink.lanes;
         const unsigned red = w.ink.red;
         std::uint8_t *row = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * w.step_bytes;
-        for (; k <= k_to; ++k, row += w.step_bytes, across_pos = wrap_add(across_pos, w.step)) {
+        for (; k <= k_to; ++k, row += w.step_bytes, across_pos = advance(across_pos, w.step)) {
             const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
             const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
             const __m128i lanes = weighed(weights, profile_lanes.row[dist]);
@@ -342,141 +335,83 @@ template <bool XMajor>
 }
 #endif
 
-template <bool XMajor>
-void walk_line(const Target &t, int along0, i64 across_pos, i64 step, int last, const EndWeights &ends,
-               const Ink &ink) {
-    const i64 along_limit = XMajor ? t.cols : t.rows;
-    const i64 across_limit = XMajor ? t.rows : t.cols;
-    // Steps outside the canvas along the axis blend nothing but still move on.
-    const i64 k = along0 < 0 ? -static_cast<i64>(along0) : 0;
-    const i64 k_end = std::min<i64>(last, along_limit - 1 - along0);
-    if (k > k_end) return;
-    across_pos = wrap_add(across_pos, wrap_mul(step, k));
-    const LineWalk w{t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit),
-                     along0, last, step, ink};
-    // The line moves monotonically across: its first and last steps bound it.
-    const i64 first = (across_pos >> frac_bits) - 1;
-    const i64 final = (wrap_add(across_pos, wrap_mul(step, k_end - k)) >> frac_bits) - 1;
-    if (!(std::min(first, final) >= 0 && std::max(first, final) + 2 < across_limit)) {
-        walk_steps<XMajor, false>(w, k, k_end, across_pos, ends);
+// Steps k..k_end (on the canvas along the major axis) of a line whose
+// positions across are held in Pos.
+template <bool XMajor, bool Simd, class Pos>
+void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_pos, bool inside, const Ink &ink) {
+    const int along_limit = XMajor ? t.cols : t.rows;
+    const int across_limit = XMajor ? t.rows : t.cols;
+    const LineWalk<Pos> w{t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit),
+                          line.along0, line.last, static_cast<Pos>(line.step), ink};
+    EndWeights ends;
+    for (int i = 0; i < 9; ++i) ends.w[i] = line.ends[i];
+    if (!inside) {
+        walk_steps<XMajor, false, Simd>(w, k, k_end, across_pos, ends);
         return;
     }
 #if defined(__SSE2__)
-    // The two steps at either end take the end-point weights; a column of
-    // pixels is read four bytes wide, so it needs a pixel to its right.
-    const i64 inner_from = std::max<i64>(k, 2);
-    const i64 inner_to = std::min<i64>(last - 2, XMajor ? std::min(k_end, along_limit - 2 - along0) : k_end);
-    if (inner_from <= inner_to) {
-        walk_steps<XMajor, true>(w, k, inner_from - 1, across_pos, ends);
-        walk_interior<XMajor>(w, inner_from, inner_to, wrap_add(across_pos, wrap_mul(step, inner_from - k)),
-                              ends.w[8]);
-        walk_steps<XMajor, true>(w, inner_to + 1, k_end, wrap_add(across_pos, wrap_mul(step, inner_to + 1 - k)),
-                                 ends);
+    if (Simd) {
+        // The two steps at either end take the end-point weights; a column of
+        // pixels is read four bytes wide, so it needs a pixel to its right.
+        const int inner_from = std::max(k, 2);
+        const int inner_to =
+            std::min(line.last - 2, XMajor ? std::min(k_end, along_limit - 2 - line.along0) : k_end);
+        if (inner_from <= inner_to) {
+            const auto at = [&](int step) {
+                return static_cast<Pos>(advance(across_pos, static_cast<Pos>(line.step) * static_cast<Pos>(step - k)));
+            };
+            walk_steps<XMajor, true, true>(w, k, inner_from - 1, across_pos, ends);
+            walk_interior<XMajor>(w, inner_from, inner_to, at(inner_from), ends.w[8]);
+            walk_steps<XMajor, true, true>(w, inner_to + 1, k_end, at(inner_to + 1), ends);
+            return;
+        }
+    }
+#endif
+    walk_steps<XMajor, true, Simd>(w, k, k_end, across_pos, ends);
+}
+
+template <bool XMajor>
+void walk_line_axis(const Target &t, const Line &line, int from, int to, const Ink &ink, Kernels kernels) {
+    const int along_limit = XMajor ? t.cols : t.rows;
+    const int across_limit = XMajor ? t.rows : t.cols;
+    // Steps outside the canvas along the axis blend nothing but still move on.
+    const int k = std::max(from, line.along0 < 0 ? -line.along0 : 0);
+    const int k_end = std::min({to, line.last, along_limit - 1 - line.along0});
+    if (k > k_end) return;
+    const i64 first_pos = wrap_add(line.across_pos, wrap_mul(line.step, k));
+    const i64 final_pos = wrap_add(line.across_pos, wrap_mul(line.step, k_end));
+    // The line moves monotonically across: its first and last steps bound it.
+    const i64 first = (first_pos >> frac_bits) - 1, final = (final_pos >> frac_bits) - 1;
+    const bool inside = std::min(first, final) >= 0 && std::max(first, final) + 2 < across_limit;
+    // 32-bit positions where every position of the walk fits with room.
+    constexpr i64 fits = i64{1} << 30;
+    const bool narrow = kernels.narrow && first_pos > -fits && first_pos < fits && final_pos > -fits && final_pos < fits;
+#if defined(__SSE2__)
+    if (kernels.simd) {
+        if (narrow)
+            walk_range<XMajor, true>(t, line, k, k_end, static_cast<int>(first_pos), inside, ink);
+        else
+            walk_range<XMajor, true>(t, line, k, k_end, first_pos, inside, ink);
         return;
     }
 #endif
-    walk_steps<XMajor, true>(w, k, k_end, across_pos, ends);
-}
-
-// One anti-aliased line of width 1, end points in 1/65536 pixel.
-void line_aa(const Target &t, i64 x1, i64 y1, i64 x2, i64 y2, const Ink &ink) {
-    if (!clip_segment(shl(t.cols, frac_bits), shl(t.rows, frac_bits), x1, y1, x2, y2)) return;
-    i64 dx = x2 - x1, dy = y2 - y1;
-    const i64 ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
-    const bool x_major = ax > ay;
-    // Walk the major axis upwards; "along" is the major axis, "across" the other.
-    i64 a1, b1, a2, d_across, d_along;
-    if (x_major) {
-        if (dx < 0) std::swap(x1, x2), std::swap(y1, y2), dy = -dy;
-        a1 = x1, b1 = y1, a2 = x2, d_across = dy, d_along = ax;
-    } else {
-        if (dy < 0) std::swap(x1, x2), std::swap(y1, y2), dx = -dx;
-        a1 = y1, b1 = x1, a2 = y2, d_across = dx, d_along = ay;
-    }
-    const i64 step = shl(d_across, frac_bits) / (d_along | 1);
-    a2 += one;
-    const int last = static_cast<int>((a2 >> frac_bits) - (a1 >> frac_bits));
-    b1 = wrap_add(b1, (wrap_mul(step, -(a1 & (one - 1))) >> frac_bits) + (one >> 1));
-    int slope = static_cast<int>((step >> (frac_bits - 5)) & 0x3f);
-    slope ^= (step < 0 ? 0x3f : 0);
-    const int i = static_cast<int>((a1 >> (frac_bits - 7)) & 0x78);
-    const int j = static_cast<int>((a2 >> (frac_bits - 7)) & 0x78);
-    EndWeights weights;
-    slope = (slope & 0x20) ? 0x100 : slope_weight[slope];
-
-    // Weights of the first two and last two steps (end-point coverage).
-    int *const ends = weights.w;
-    const int t0 = slope << 7, t1 = ((0x78 - i) | 4) * slope, t2 = (j | 4) * slope;
-    ends[0] = 0;
-    ends[8] = slope;
-    ends[1] = ends[3] = ((((j - i) & 0x78) | 4) * slope >> 8) & 0x1ff;
-    ends[2] = (t1 >> 8) & 0x1ff;
-    ends[4] = ((((j - i) + 0x80) | 4) * slope >> 8) & 0x1ff;
-    ends[5] = ((t1 + t0) >> 8) & 0x1ff;
-    ends[6] = (t2 >> 8) & 0x1ff;
-    ends[7] = ((t2 + t0) >> 8) & 0x1ff;
-
-    const int along0 = static_cast<int>(a1 >> frac_bits);
-    if (x_major)
-        walk_line<true>(t, along0, b1, step, last, weights, ink);
+    if (narrow)
+        walk_range<XMajor, false>(t, line, k, k_end, static_cast<int>(first_pos), inside, ink);
     else
-        walk_line<false>(t, along0, b1, step, last, weights, ink);
+        walk_range<XMajor, false>(t, line, k, k_end, first_pos, inside, ink);
 }
 
 // Every edge from the last vertex round, coordinates raised by `up` bits to
 // 1/65536 pixel.
-void closed_outline(const Target &t, const cv::Point *points, int count, int up, const Ink &ink) {
+void closed_outline(const Target &t, const cv::Point *points, int count, int up, const Ink &ink, Kernels k) {
     i64 px = shl(points[count - 1].x, up), py = shl(points[count - 1].y, up);
     for (int i = 0; i < count; ++i) {
         const i64 qx = shl(points[i].x, up), qy = shl(points[i].y, up);
-        line_aa(t, px, py, qx, qy, ink);
+        Line line;
+        if (line_between(t.cols, t.rows, px, py, qx, qy, k, line)) walk_line(t, line, 0, line.last, ink, k);
         px = qx, py = qy;
     }
 }
-
-// Sixteen pixels of one colour: a whole number of 16-byte blocks.
-struct SpanPattern {
-    std::uint8_t bytes[48];
-};
-
-SpanPattern pattern_of(u64 colour) {
-    SpanPattern p;
-    for (int k = 0; k < 16; ++k) {
-        p.bytes[3 * k] = static_cast<std::uint8_t>(colour);
-        p.bytes[3 * k + 1] = static_cast<std::uint8_t>(colour >> 16);
-        p.bytes[3 * k + 2] = static_cast<std::uint8_t>(colour >> 32);
-    }
-    return p;
-}
-
-// Pixels first..last of a row in the pattern's colour, in fixed-size copies
-// only: whole 48-byte blocks, then one last block ending at the span's end.
-// Every size and offset is a multiple of 3, so overlapping copies agree.
-inline void write_span(std::uint8_t *row, int first, int last, const SpanPattern &pattern) {
-    std::uint8_t *p = row + static_cast<std::ptrdiff_t>(first) * 3;
-    const std::size_t bytes = static_cast<std::size_t>(last - first + 1) * 3;
-    std::uint8_t *const end = p + bytes;
-    const std::uint8_t *pat = pattern.bytes;
-    if (bytes >= 48) {
-        for (; end - p > 48; p += 48) std::memcpy(p, pat, 48);
-        std::memcpy(end - 48, pat, 48);
-    } else if (bytes >= 24) {
-        std::memcpy(p, pat, 24);
-        std::memcpy(end - 24, pat, 24);
-    } else if (bytes >= 12) {
-        std::memcpy(p, pat, 12);
-        std::memcpy(end - 12, pat, 12);
-    } else if (bytes >= 6) {
-        std::memcpy(p, pat, 6);
-        std::memcpy(end - 6, pat, 6);
-    } else {
-        std::memcpy(p, pat, 3);
-    }
-}
-
-bool own_format(const cv::Mat &canvas) { return canvas.type() == CV_8UC3 && canvas.dims == 2; }
-
-Target target_of(cv::Mat &canvas) { return {canvas.data, canvas.step[0], canvas.cols, canvas.rows}; }
 
 struct Edge {
     int idx, di;
@@ -484,24 +419,59 @@ struct Edge {
     int ye;
 };
 
+// The span writers: colour into the canvas, or a mark into a plane of
+// 32-bit entries.
+struct ColourSpans {
+    std::uint8_t *data;
+    std::ptrdiff_t step_bytes;
+    SpanPattern pattern;
+    void operator()(int y, int x1, int x2) const {
+        write_span(data + static_cast<std::ptrdiff_t>(y) * step_bytes, x1, x2, pattern);
+    }
+};
+
+struct RowSpans {
+    SpanRow *spans; // row first_row at spans[0]
+    int first_row;
+    void operator()(int y, int x1, int x2) const { spans[y - first_row] = {x1, x2}; }
+};
+
+// The rows first..last of the scan between two changes of an edge, both
+// edges held in Pos: each row's span between them, cut to the canvas.
+template <class Pos, class Write>
+[[gnu::always_inline]] inline void scan_run(int y, int run_last, Pos &xa, Pos &xb, Pos da, Pos db, int cols,
+                                            const Write &write) {
+    for (;; ++y) {
+        const int x1 = static_cast<int>(advance(std::min(xa, xb), static_cast<Pos>(one - 1)) >> frac_bits);
+        const int x2 = static_cast<int>(std::max(xa, xb) >> frac_bits);
+        if (x2 >= 0 && x1 < cols && x1 <= x2) write(y, std::max(x1, 0), std::min(x2, cols - 1));
+        xa = advance(xa, da);
+        xb = advance(xb, db);
+        if (y == run_last) break;
+    }
+}
+
 // The library's scan of a convex polygon: a left and a right chain of edges
 // walked down from the first topmost vertex, sharing one budget of edges;
 // each edge starts at its upper vertex's x and steps by its rounded slope
 // per row, and the last row keeps the slopes it came with. Writes the span
-// of every row from first_row to last_row that lies on the canvas.
-void fill_spans(const Target &t, const cv::Point *points, int count, int shift, int first_row, int last_row, int imin,
-                u64 colour) {
+// of every row from first_row to last_row that lies on the canvas. Narrow:
+// the edges' positions are stepped in 32 bits when the polygon's
+// coordinates are small enough that every position fits.
+template <class Write>
+void scan_polygon(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, bool narrow,
+                  const Write &write) {
     const int up = frac_bits - shift;
     const i64 delta = 1 << shift >> 1;
+    const int first_row = rows.first_row, last_row = rows.last_row;
     Edge edge[2];
-    edge[0].idx = edge[1].idx = imin;
+    edge[0].idx = edge[1].idx = rows.imin;
     edge[0].ye = edge[1].ye = first_row;
     edge[0].di = 1;
     edge[1].di = count - 1;
     edge[0].x = edge[1].x = -one;
     edge[0].dx = edge[1].dx = 0;
     int edges = count;
-    const SpanPattern pattern = pattern_of(colour);
 
     int y = first_row;
     do {
@@ -516,8 +486,10 @@ void fill_spans(const Target &t, const cv::Point *points, int count, int shift, 
                     if (ty > y) {
                         const i64 xs = shl(points[idx0].x, up), xe = shl(points[idx].x, up);
                         const int span_rows = wrap_sub32(ty, y);
+                        const i64 twice = wrap_add(wrap_mul(xe - xs, 2), span_rows);
                         e.ye = ty;
-                        e.dx = wrap_add(wrap_mul(xe - xs, 2), span_rows) / (2 * static_cast<i64>(span_rows));
+                        e.dx = narrow ? narrow_quotient(twice, 2 * static_cast<i64>(span_rows))
+                                      : twice / (2 * static_cast<i64>(span_rows));
                         e.x = xs;
                         e.idx = idx;
                         break;
@@ -536,21 +508,16 @@ void fill_spans(const Target &t, const cv::Point *points, int count, int shift, 
             // with them held in registers.
             const int next_change = std::min(edge[0].ye, edge[1].ye);
             const int run_last = next_change >= last_row ? last_row : std::max(next_change - 1, y);
-            i64 xa = edge[0].x, xb = edge[1].x;
-            const i64 da = edge[0].dx, db = edge[1].dx;
-            const std::ptrdiff_t step_bytes = static_cast<std::ptrdiff_t>(t.step);
-            std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(y) * step_bytes;
-            for (;; ++y, row += step_bytes) {
-                const int x1 = static_cast<int>(wrap_add(std::min(xa, xb), one - 1) >> frac_bits);
-                const int x2 = static_cast<int>(std::max(xa, xb) >> frac_bits);
-                if (x2 >= 0 && x1 < t.cols && x1 <= x2)
-                    write_span(row, std::max(x1, 0), std::min(x2, t.cols - 1), pattern);
-                xa = wrap_add(xa, da);
-                xb = wrap_add(xb, db);
-                if (y == run_last) break;
+            if (narrow) {
+                int xa = static_cast<int>(edge[0].x), xb = static_cast<int>(edge[1].x);
+                scan_run<int>(y, run_last, xa, xb, static_cast<int>(edge[0].dx), static_cast<int>(edge[1].dx), cols,
+                              write);
+                edge[0].x = xa;
+                edge[1].x = xb;
+            } else {
+                scan_run<i64>(y, run_last, edge[0].x, edge[1].x, edge[0].dx, edge[1].dx, cols, write);
             }
-            edge[0].x = xa;
-            edge[1].x = xb;
+            y = run_last;
         } else {
             // Rows above the canvas draw nothing: go straight to the first row
             // at which an edge changes or the canvas begins.
@@ -563,7 +530,157 @@ void fill_spans(const Target &t, const cv::Point *points, int count, int shift, 
     } while (++y <= last_row);
 }
 
+// Whether every position the scan of this polygon meets fits 32 bits with
+// room: the vertices within 2^29 in 1/65536 pixel (8192 pixels at shift 0).
+// An edge's position then stays within a pixel of its ends, its slope's
+// rounding moving it less than one unit a row, and its rows fewer than 2^16.
+bool scan_fits_narrow(const cv::Point *points, int count, int shift) {
+    const i64 limit = i64{1} << (29 - (frac_bits - shift));
+    for (int i = 0; i < count; ++i)
+        if (!(points[i].x > -limit && points[i].x < limit && points[i].y > -limit && points[i].y < limit)) return false;
+    return true;
+}
+
 } // namespace
+
+bool own_format(const cv::Mat &canvas) { return canvas.type() == CV_8UC3 && canvas.dims == 2; }
+
+Target target_of(cv::Mat &canvas) { return {canvas.data, canvas.step[0], canvas.cols, canvas.rows}; }
+
+u64 packed_colour(const cv::Scalar &s) {
+    return u64{colour_byte(s[0])} | (u64{colour_byte(s[1])} << 16) | (u64{colour_byte(s[2])} << 32);
+}
+
+Ink ink_of(u64 packed) { return ink_of_colour(packed); }
+
+Kernels kernels_in_use() {
+#if defined(__SSE2__)
+    return {drawing_kernels.simd, drawing_kernels.narrow};
+#else
+    return {false, drawing_kernels.narrow};
+#endif
+}
+
+namespace {
+
+// A clipped line's walk, its arithmetic in Int: 64-bit, or 32-bit for a line
+// wholly inside a canvas below 16384 pixels a side, where every value fits.
+// The products of the step and a fraction (below 2^32) are 64-bit in both.
+template <class Int> void set_up_line(Int x1, Int y1, Int x2, Int y2, Kernels k, Line &line) {
+    constexpr Int one_ = Int{1} << frac_bits;
+    Int dx = x2 - x1, dy = y2 - y1;
+    const Int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    const bool x_major = ax > ay;
+    // Walk the major axis upwards; "along" is the major axis, "across" the other.
+    Int a1, b1, a2, d_across, d_along;
+    if (x_major) {
+        if (dx < 0) std::swap(x1, x2), std::swap(y1, y2), dy = -dy;
+        a1 = x1, b1 = y1, a2 = x2, d_across = dy, d_along = ax;
+    } else {
+        if (dy < 0) std::swap(x1, x2), std::swap(y1, y2), dx = -dx;
+        a1 = y1, b1 = x1, a2 = y2, d_across = dx, d_along = ay;
+    }
+    const i64 scaled = shl(d_across, frac_bits), divisor = d_along | 1;
+    const i64 step = k.narrow && exact_in_double(scaled) && exact_in_double(divisor) ? narrow_quotient(scaled, divisor)
+                                                                                    : scaled / divisor;
+    a2 += one_;
+    const int last = static_cast<int>((a2 >> frac_bits) - (a1 >> frac_bits));
+    b1 = static_cast<Int>(b1 + ((step * -static_cast<i64>(a1 & (one_ - 1))) >> frac_bits) + (one_ >> 1));
+    int slope = static_cast<int>((step >> (frac_bits - 5)) & 0x3f);
+    slope ^= (step < 0 ? 0x3f : 0);
+    const int i = static_cast<int>((a1 >> (frac_bits - 7)) & 0x78);
+    const int j = static_cast<int>((a2 >> (frac_bits - 7)) & 0x78);
+    slope = (slope & 0x20) ? 0x100 : slope_weight[slope];
+
+    // Weights of the first two and last two steps (end-point coverage).
+    int ends[9];
+    const int t0 = slope << 7, t1 = ((0x78 - i) | 4) * slope, t2 = (j | 4) * slope;
+    ends[0] = 0;
+    ends[8] = slope;
+    ends[1] = ends[3] = ((((j - i) & 0x78) | 4) * slope >> 8) & 0x1ff;
+    ends[2] = (t1 >> 8) & 0x1ff;
+    ends[4] = ((((j - i) + 0x80) | 4) * slope >> 8) & 0x1ff;
+    ends[5] = ((t1 + t0) >> 8) & 0x1ff;
+    ends[6] = (t2 >> 8) & 0x1ff;
+    ends[7] = ((t2 + t0) >> 8) & 0x1ff;
+    for (int e = 0; e < 9; ++e) line.ends[e] = static_cast<std::int16_t>(ends[e]); // all below 512
+
+    line.across_pos = b1;
+    line.along0 = static_cast<int>(a1 >> frac_bits);
+    line.last = last;
+    line.step = static_cast<int>(step); // |d_across| <= d_along: at most one pixel a step
+    line.x_major = x_major;
+}
+
+} // namespace
+
+bool line_between(int cols, int rows, i64 x1, i64 y1, i64 x2, i64 y2, Kernels k, Line &line) {
+    const i64 right = shl(cols, frac_bits) - 1, bottom = shl(rows, frac_bits) - 1;
+    // Wholly inside, the clip changes nothing.
+    const bool inside = x1 >= 0 && x1 <= right && x2 >= 0 && x2 <= right && y1 >= 0 && y1 <= bottom && y2 >= 0 &&
+                        y2 <= bottom;
+    if (k.narrow && inside && cols < 16384 && rows < 16384) {
+        set_up_line<int>(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2), k, line);
+        return true;
+    }
+    if (!clip_segment(shl(cols, frac_bits), shl(rows, frac_bits), x1, y1, x2, y2)) return false;
+    set_up_line<i64>(x1, y1, x2, y2, k, line);
+    return true;
+}
+
+void walk_line(const Target &t, const Line &line, int from, int to, const Ink &ink, Kernels k) {
+    if (line.x_major)
+        walk_line_axis<true>(t, line, from, to, ink, k);
+    else
+        walk_line_axis<false>(t, line, from, to, ink, k);
+}
+
+FillRows fill_rows(const cv::Point *points, int count, int shift, int cols, int rows) {
+    FillRows r{0, 0, -1, false};
+    if (!points || count <= 0) return r;
+    const int delta = 1 << shift >> 1;
+    // The bounds and the first topmost vertex.
+    i64 xmin = points[0].x, xmax = xmin, ymin = points[0].y, ymax = ymin;
+    for (int i = 0; i < count; ++i) {
+        const i64 x = points[i].x, y = points[i].y;
+        if (y < ymin) ymin = y, r.imin = i;
+        if (y > ymax) ymax = y;
+        if (x > xmax) xmax = x;
+        if (x < xmin) xmin = x;
+    }
+    xmin = (xmin + delta) >> shift;
+    xmax = (xmax + delta) >> shift;
+    ymin = (ymin + delta) >> shift;
+    ymax = (ymax + delta) >> shift;
+    r.drawn = !(count < 3 || static_cast<int>(xmax) < 0 || static_cast<int>(ymax) < 0 ||
+                static_cast<int>(xmin) >= cols || static_cast<int>(ymin) >= rows);
+    r.first_row = static_cast<int>(ymin);
+    r.last_row = static_cast<int>(std::min<i64>(ymax, rows - 1));
+    return r;
+}
+
+void row_spans(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, Kernels k,
+               SpanRow *spans) {
+    if (!rows.drawn) return;
+    std::fill(spans, spans + (rows.last_row - rows.first_row + 1), SpanRow{0, -1});
+    scan_polygon(cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift),
+                 RowSpans{spans, rows.first_row});
+}
+
+namespace {
+
+void fill_spans(const Target &t, const cv::Point *points, int count, int shift, const FillRows &rows, u64 colour,
+                Kernels k) {
+    if (!rows.drawn) return;
+    const ColourSpans write{t.data, static_cast<std::ptrdiff_t>(t.step), pattern_of(colour)};
+    scan_polygon(t.cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift), write);
+}
+
+} // namespace
+
+} // namespace raster
+
+using namespace raster;
 
 void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const cv::Scalar &colour, int shift) {
     if (!own_format(canvas)) {
@@ -573,33 +690,12 @@ void fill_convex_aa(cv::Mat &canvas, const cv::Point *points, int count, const c
     if (!points || count <= 0) return;
     CV_Assert(0 <= shift && shift <= frac_bits);
     const Target t = target_of(canvas);
+    const Kernels k = kernels_in_use();
     const Ink ink = ink_of(packed_colour(colour));
-    const int up = frac_bits - shift;
-    const int delta = 1 << shift >> 1;
-
-    // The bounds and the first topmost vertex.
-    i64 xmin = points[0].x, xmax = xmin, ymin = points[0].y, ymax = ymin;
-    int imin = 0;
-    for (int i = 0; i < count; ++i) {
-        const i64 x = points[i].x, y = points[i].y;
-        if (y < ymin) ymin = y, imin = i;
-        if (y > ymax) ymax = y;
-        if (x > xmax) xmax = x;
-        if (x < xmin) xmin = x;
-    }
-    xmin = (xmin + delta) >> shift;
-    xmax = (xmax + delta) >> shift;
-    ymin = (ymin + delta) >> shift;
-    ymax = (ymax + delta) >> shift;
-
     // Every edge as an anti-aliased line from the last vertex round, then
     // the spans over them.
-    closed_outline(t, points, count, up, ink);
-    if (count < 3 || static_cast<int>(xmax) < 0 || static_cast<int>(ymax) < 0 || static_cast<int>(xmin) >= t.cols ||
-        static_cast<int>(ymin) >= t.rows)
-        return;
-    fill_spans(t, points, count, shift, static_cast<int>(ymin), static_cast<int>(std::min<i64>(ymax, t.rows - 1)),
-               imin, ink.packed);
+    closed_outline(t, points, count, frac_bits - shift, ink, k);
+    fill_spans(t, points, count, shift, fill_rows(points, count, shift, t.cols, t.rows), ink.packed, k);
 }
 
 void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, const cv::Scalar &colour, int shift) {
@@ -610,9 +706,8 @@ void outline_closed_aa(cv::Mat &canvas, const cv::Point *points, int count, cons
     CV_Assert(0 <= shift && shift <= frac_bits);
     if (!points || count <= 0) return;
     const Target t = target_of(canvas);
-    const Ink ink = ink_of(packed_colour(colour));
-    const int up = frac_bits - shift;
-    closed_outline(t, points, count, up, ink);
+    const Kernels k = kernels_in_use();
+    closed_outline(t, points, count, frac_bits - shift, ink_of(packed_colour(colour)), k);
 }
 
 } // namespace tessarin

@@ -23,6 +23,7 @@ cv::Mat canvas_image;
 void release_working_images() {
     source_image.release();
     canvas_image.release();
+    release_painting_memory();
 }
 
 namespace {

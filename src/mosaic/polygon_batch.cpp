@@ -1,0 +1,503 @@
+// A frame's paintings drawn as one batch, with the bytes of drawing them one
+// by one in order, but with the work left out that a later fill overwrites.
+//
+// A painting is a fill (its edges blended as anti-aliased lines, then flat
+// spans over them) and, with outlines on, the same lines blended again in
+// the outline's colour. Every step changes each pixel it touches from that
+// pixel's bytes alone, and a flat span sets its pixels whatever they held,
+// so a pixel's final bytes follow from the last span over it and the blends
+// after that. Two kinds of work are therefore lost and left out:
+//  - the spans of a painting whose polygon a later painting scans again from
+//    the same topmost vertex: the spans are then the same (every cell is
+//    painted once for every Delaunay edge at its site, about six times);
+//  - a stretch of a line of a painting whose every pixel a later painting's
+//    drawn span covers (for the fill's own lines, its own span too).
+// To find the second, the drawn spans mark their pixels with their rank in
+// painting order, a band of rows at a time so that the marks stay in the
+// cache, and each stretch of each line takes the least mark over a
+// rectangle that holds its pixels. Then the rest is drawn in painting order
+// with the rasteriser's own steps, so every blend meets the bytes it meets
+// when every painting is drawn whole. A blend that is drawn although a later
+// span covers its pixel changes nothing: so the least mark only has to be
+// no greater than the marks of the stretch's own pixels, and a rectangle
+// larger than the stretch does as well.
+#include "polygon_drawing.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "raster_kernels.h"
+
+namespace tessarin {
+
+namespace {
+
+using raster::i64;
+using raster::Kernels;
+using raster::Line;
+using raster::u64;
+
+// Steps of a line that share one least mark: the unit in which a line is
+// drawn or left out.
+constexpr int stretch_steps = 8;
+
+// A drawn span marks its pixels with 1 + its rank among the drawn spans in
+// painting order; 0 is no span. A stretch with no pixel on the canvas gets
+// the greatest mark and is never drawn.
+using Mark = std::uint16_t;
+constexpr Mark no_pixel = std::numeric_limits<Mark>::max();
+
+// The marks of a band fit this many bytes, so that they stay in the
+// second-level cache while the band is marked and read.
+constexpr int band_bytes = 131072;
+
+struct LineEntry {
+    Line line;
+    int first_stretch; // into least; -1 when the line misses the canvas
+    bool shared;       // the twin line across the edge measures its stretches
+};
+
+constexpr int unknown_top = -1, tied_top = -2;
+
+struct PolygonEntry {
+    int top_vertex = unknown_top; // its only topmost vertex, or tied_top
+    int first_line = -1;          // into lines
+    int first_group = -1;         // its span groups, linked by SpanGroup::next
+    int top = 0;                  // its topmost row
+    Mark least = no_pixel;        // over every stretch of its lines
+};
+
+// Paintings of one polygon that scan it from the same topmost vertex: they
+// fill the same spans, so only the last of them draws its spans.
+struct SpanGroup {
+    raster::FillRows rows;
+    int polygon;
+    int last;       // painting number
+    int next;       // the polygon's next group, or -1
+    int first_span; // into spans, row rows.first_row first
+};
+
+// One drawn span row as its band marks it.
+struct MarkRun {
+    int x1, x2;
+    std::uint16_t row; // in the band
+    Mark mark;
+};
+
+struct Scratch {
+    std::vector<PolygonEntry> polygons;
+    std::vector<LineEntry> lines;
+    std::vector<Mark> least; // by stretch
+    std::vector<SpanGroup> groups;
+    std::vector<raster::SpanRow> spans;
+    std::vector<int> group_of;     // by painting
+    std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
+    std::vector<int> order;
+    std::vector<Mark> marks; // one band's, with room to read eight past its end
+    std::vector<std::vector<MarkRun>> band_runs;  // by band, in painting order
+    std::vector<std::vector<int>> band_lines;     // by band: lines whose stretches it holds
+};
+
+Scratch scratch;
+
+// The first topmost vertex of the polygon's vertices taken from `rotation` on.
+int topmost_from(const cv::Point *points, int count, int rotation) {
+    int best = rotation;
+    for (int k = 1; k < count; ++k) {
+        const int i = (rotation + k) % count;
+        if (points[i].y < points[best].y) best = i;
+    }
+    return best;
+}
+
+// The least mark over rows of marks. With SIMD the rows are read eight
+// marks at a time whatever their width, so more marks than asked may enter
+// the least; it is then only lower, which is as good. Rows so read need
+// eight marks of room after them.
+class Least {
+public:
+    explicit Least(bool simd) : simd_(simd) {}
+    void row(const Mark *p, int n) {
+#if defined(__SSE2__)
+        if (simd_) {
+            for (int i = 0; i + 8 < n; i += 8) take(p + i);
+            take(p + std::max(n - 8, 0));
+            return;
+        }
+#endif
+        for (int i = 0; i < n; ++i) least_ = std::min(least_, p[i]);
+    }
+    Mark result() {
+#if defined(__SSE2__)
+        if (simd_) {
+            lanes_ = lower(lanes_, _mm_srli_si128(lanes_, 8));
+            lanes_ = lower(lanes_, _mm_srli_si128(lanes_, 4));
+            lanes_ = lower(lanes_, _mm_srli_si128(lanes_, 2));
+            return static_cast<Mark>(_mm_cvtsi128_si32(lanes_));
+        }
+#endif
+        return least_;
+    }
+
+private:
+    bool simd_;
+    Mark least_ = no_pixel;
+#if defined(__SSE2__)
+    __m128i lanes_ = _mm_set1_epi16(-1);
+    // min(a, b) = a - (a - b, or 0), in unsigned saturating lanes.
+    static __m128i lower(__m128i a, __m128i b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+    void take(const Mark *q) { lanes_ = lower(lanes_, _mm_loadu_si128(reinterpret_cast<const __m128i *>(q))); }
+#endif
+};
+
+// Marks p[0 .. n - 1] with m: eight at a time in fixed-size copies, the
+// last eight overlapping the ones before.
+void set_marks(Mark *p, int n, Mark m) {
+    if (n < 8) {
+        std::fill(p, p + n, m);
+        return;
+    }
+    Mark eight[8];
+    std::fill(eight, eight + 8, m);
+    for (int i = 0; i + 8 < n; i += 8) std::memcpy(p + i, eight, sizeof eight);
+    std::memcpy(p + n - 8, eight, sizeof eight);
+}
+
+// The row or column across a line at step k: where its first pixel is.
+int across_at(const Line &line, int k) {
+    return static_cast<int>(
+        (static_cast<i64>(static_cast<u64>(line.across_pos) + static_cast<u64>(static_cast<i64>(line.step) * k)) >>
+         raster::frac_bits) -
+        1);
+}
+
+// The canvas rows that a line's pixels reach.
+void line_rows(const Line &line, int &lo, int &hi) {
+    if (line.x_major) {
+        const int a = across_at(line, 0), b = across_at(line, line.last);
+        lo = std::min(a, b);
+        hi = std::max(a, b) + 2;
+    } else {
+        lo = line.along0;
+        hi = line.along0 + line.last;
+    }
+}
+
+// Lowers the least mark of each stretch of a line to the least over the
+// part in rows y0..y1 - 1 of the rectangle that holds the stretch's pixels;
+// `marks` holds those rows (cols a row, row y0 first).
+void measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
+    const int along_limit = line.x_major ? cols : rows;
+    const int across_limit = line.x_major ? rows : cols;
+    // The steps the walk draws on the canvas, and those of them in the band.
+    int k0 = std::max(0, -line.along0), k1 = std::min(line.last, along_limit - 1 - line.along0);
+    if (!line.x_major) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
+    for (int st = k0 / stretch_steps; k0 <= k1 && st * stretch_steps <= k1; ++st) {
+        const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
+        const int a = across_at(line, ka), b = across_at(line, kb);
+        int across_lo = std::max(std::min(a, b), 0), across_hi = std::min(std::max(a, b) + 2, across_limit - 1);
+        const int along_lo = line.along0 + ka, along_hi = line.along0 + kb;
+        Least m(simd);
+        if (line.x_major) {
+            across_lo = std::max(across_lo, y0), across_hi = std::min(across_hi, y1 - 1);
+            for (int y = across_lo; y <= across_hi; ++y)
+                m.row(marks + static_cast<std::ptrdiff_t>(y - y0) * cols + along_lo, along_hi - along_lo + 1);
+        } else if (across_lo <= across_hi) {
+            for (int y = along_lo; y <= along_hi; ++y)
+                m.row(marks + static_cast<std::ptrdiff_t>(y - y0) * cols + across_lo, across_hi - across_lo + 1);
+        }
+        least[st] = std::min(least[st], m.result());
+    }
+}
+
+bool same_walk(const Line &a, const Line &b) {
+    return a.across_pos == b.across_pos && a.along0 == b.along0 && a.last == b.last && a.step == b.step &&
+           a.x_major == b.x_major && std::equal(a.ends, a.ends + 9, b.ends);
+}
+
+// The line of polygon `other`, already set up, along the same edge from b
+// to a as the line of polygon `self` from a to b; null when there is none.
+const LineEntry *twin_line(const Scratch &s, const PaintingBatch &batch, int other, int self, cv::Point a, cv::Point b) {
+    if (other < 0 || static_cast<std::size_t>(other) >= s.polygons.size()) return nullptr;
+    const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(other)];
+    if (entry.first_line < 0) return nullptr;
+    const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(other)];
+    const cv::Point *points = batch.points.data() + polygon.first;
+    const int *across = batch.across.data() + polygon.first;
+    for (int w = 0; w < polygon.count; ++w)
+        if (across[w] == self && points[w] == a && points[w == 0 ? polygon.count - 1 : w - 1] == b)
+            return &s.lines[static_cast<std::size_t>(entry.first_line + w)];
+    return nullptr;
+}
+
+// Which paintings fill the same spans, the last of each, and the rank of
+// the drawn spans; false when there are more than the marks can tell.
+bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Target &t) {
+    const std::size_t paintings = batch.paintings.size();
+    for (std::size_t n = 0; n < paintings; ++n) {
+        const PaintingBatch::Painting &p = batch.paintings[n];
+        const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(p.polygon)];
+        // The drawing calls check the shift where they would.
+        if (polygon.count > 0 || batch.outlines) CV_Assert(0 <= polygon.shift && polygon.shift <= raster::frac_bits);
+        const cv::Point *points = batch.points.data() + polygon.first;
+        PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
+        // The fill's scan starts at the first topmost vertex from the
+        // painting's first one: the same for all when only one is topmost.
+        if (entry.top_vertex == unknown_top && polygon.count > 0) {
+            const int first = topmost_from(points, polygon.count, 0);
+            const int next = topmost_from(points, polygon.count, first + 1 == polygon.count ? 0 : first + 1);
+            entry.top_vertex = first == next ? first : tied_top;
+        }
+        const int imin = polygon.count <= 0        ? 0
+                         : entry.top_vertex >= 0 ? entry.top_vertex
+                                                 : topmost_from(points, polygon.count, p.rotation);
+        int g = entry.first_group;
+        while (g >= 0 && s.groups[static_cast<std::size_t>(g)].rows.imin != imin) g = s.groups[static_cast<std::size_t>(g)].next;
+        if (g < 0) {
+            raster::FillRows rows = raster::fill_rows(points, polygon.count, polygon.shift, t.cols, t.rows);
+            rows.imin = imin;
+            g = static_cast<int>(s.groups.size());
+            s.groups.push_back({rows, p.polygon, 0, entry.first_group, -1});
+            entry.first_group = g;
+        }
+        s.groups[static_cast<std::size_t>(g)].last = static_cast<int>(n);
+        s.group_of[n] = g;
+    }
+    std::size_t drawn = 0;
+    for (std::size_t n = 0; n < paintings; ++n) {
+        s.rank_before[n] = static_cast<Mark>(drawn);
+        const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
+        if (g.last == static_cast<int>(n) && g.rows.drawn && ++drawn >= no_pixel) return false;
+    }
+    s.rank_before[paintings] = static_cast<Mark>(drawn);
+    return true;
+}
+
+// The spans of each group's last painting, row by row, in painting order
+// (the order in which they are drawn), each row also handed to its band's
+// marks.
+void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
+    const std::size_t bands = static_cast<std::size_t>((t.rows + band_rows - 1) / band_rows);
+    s.band_runs.resize(bands);
+    for (std::vector<MarkRun> &runs : s.band_runs) runs.clear();
+    for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
+        SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
+        if (g.last != static_cast<int>(n) || !g.rows.drawn) continue;
+        const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(g.polygon)];
+        g.first_span = static_cast<int>(s.spans.size());
+        s.spans.resize(s.spans.size() + static_cast<std::size_t>(g.rows.last_row - g.rows.first_row + 1));
+        raster::SpanRow *rows = s.spans.data() + g.first_span;
+        raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k, rows);
+        const Mark mark = static_cast<Mark>(s.rank_before[n] + 1);
+        const int y0 = std::max(g.rows.first_row, 0);
+        int band = y0 / band_rows, row = y0 % band_rows;
+        for (int y = y0; y <= g.rows.last_row; ++y) {
+            const raster::SpanRow r = rows[y - g.rows.first_row];
+            if (r.x1 <= r.x2) s.band_runs[static_cast<std::size_t>(band)].push_back({r.x1, r.x2, static_cast<std::uint16_t>(row), mark});
+            if (++row == band_rows) row = 0, ++band;
+        }
+    }
+}
+
+// Every polygon's lines, set up once for all its paintings, from the top of
+// the canvas down so that neighbouring lines lie near each other in memory.
+// A line along the same edge as one of the cell across, walked the same
+// way, shares that one's stretches.
+void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+    s.order.clear();
+    for (std::size_t i = 0; i < batch.polygons.size(); ++i) {
+        PolygonEntry &entry = s.polygons[i];
+        if (entry.first_group < 0) continue; // no painting
+        const PaintingBatch::Polygon &polygon = batch.polygons[i];
+        entry.top = polygon.count > 0
+                        ? batch.points[static_cast<std::size_t>(polygon.first) +
+                                       static_cast<std::size_t>(s.groups[static_cast<std::size_t>(entry.first_group)].rows.imin)]
+                              .y
+                        : 0;
+        s.order.push_back(static_cast<int>(i));
+    }
+    std::sort(s.order.begin(), s.order.end(), [&s](int a, int b) {
+        return s.polygons[static_cast<std::size_t>(a)].top < s.polygons[static_cast<std::size_t>(b)].top;
+    });
+    const bool have_across = batch.across.size() == batch.points.size();
+    for (const int i : s.order) {
+        PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
+        const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(i)];
+        const cv::Point *points = batch.points.data() + polygon.first;
+        const int *across = have_across ? batch.across.data() + polygon.first : nullptr;
+        const int up = raster::frac_bits - polygon.shift;
+        entry.first_line = static_cast<int>(s.lines.size());
+        for (int v = 0; v < polygon.count; ++v) {
+            const cv::Point a = points[v == 0 ? polygon.count - 1 : v - 1], b = points[v];
+            LineEntry e{};
+            e.first_stretch = -1;
+            if (raster::line_between(t.cols, t.rows, i64{a.x} << up, i64{a.y} << up, i64{b.x} << up, i64{b.y} << up, k,
+                                     e.line)) {
+                const LineEntry *twin = across ? twin_line(s, batch, across[v], i, a, b) : nullptr;
+                if (twin && twin->first_stretch >= 0 && same_walk(twin->line, e.line)) {
+                    e.first_stretch = twin->first_stretch;
+                    e.shared = true;
+                } else {
+                    e.first_stretch = static_cast<int>(s.least.size());
+                    s.least.resize(s.least.size() + static_cast<std::size_t>(e.line.last / stretch_steps + 1), no_pixel);
+                }
+            }
+            s.lines.push_back(e);
+        }
+    }
+}
+
+// The least mark of every stretch: the drawn spans mark their rows a band
+// at a time, in painting order, and the lines that reach the band measure
+// their stretches in it.
+void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
+    const std::size_t bands = s.band_runs.size();
+    s.band_lines.resize(bands);
+    for (std::vector<int> &lines : s.band_lines) lines.clear();
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        const LineEntry &e = s.lines[i];
+        if (e.first_stretch < 0 || e.shared) continue;
+        int lo, hi;
+        line_rows(e.line, lo, hi);
+        for (int b = std::max(lo, 0) / band_rows; b <= std::min(hi, t.rows - 1) / band_rows; ++b)
+            s.band_lines[static_cast<std::size_t>(b)].push_back(static_cast<int>(i));
+    }
+    s.marks.resize(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(t.cols) + 8);
+    for (std::size_t b = 0; b < bands; ++b) {
+        const int y0 = static_cast<int>(b) * band_rows, y1 = std::min(y0 + band_rows, t.rows);
+        std::fill(s.marks.begin(), s.marks.begin() + static_cast<std::ptrdiff_t>(y1 - y0) * t.cols, Mark{0});
+        for (const MarkRun &r : s.band_runs[b])
+            set_marks(s.marks.data() + static_cast<std::ptrdiff_t>(r.row) * t.cols + r.x1, r.x2 - r.x1 + 1, r.mark);
+        for (const int i : s.band_lines[b]) {
+            const LineEntry &e = s.lines[static_cast<std::size_t>(i)];
+            measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd, s.least.data() + e.first_stretch);
+        }
+    }
+    for (const int i : s.order) {
+        PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
+        const int count = batch.polygons[static_cast<std::size_t>(i)].count;
+        for (int v = 0; v < count; ++v) {
+            const LineEntry &e = s.lines[static_cast<std::size_t>(entry.first_line + v)];
+            if (e.first_stretch < 0) continue;
+            const Mark *least = s.least.data() + e.first_stretch;
+            entry.least = std::min(entry.least, *std::min_element(least, least + e.line.last / stretch_steps + 1));
+        }
+    }
+}
+
+// Walks the stretches of a line whose least mark lies below `below`.
+void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, Mark below, const raster::Ink &ink,
+               Kernels k) {
+    const int stretches = e.line.last / stretch_steps + 1;
+    for (int st = 0; st < stretches;) {
+        if (least[st] >= below) {
+            ++st;
+            continue;
+        }
+        int end = st + 1;
+        while (end < stretches && least[end] < below) ++end;
+        raster::walk_line(t, e.line, st * stretch_steps, std::min(end * stretch_steps - 1, e.line.last), ink, k);
+        st = end;
+    }
+}
+
+void draw_spans(const raster::Target &t, const Scratch &s, const SpanGroup &g, raster::u64 colour) {
+    const raster::SpanRow *rows = s.spans.data() + g.first_span - g.rows.first_row;
+    const raster::SpanPattern pattern = raster::pattern_of(colour);
+    for (int y = std::max(g.rows.first_row, 0); y <= g.rows.last_row; ++y)
+        if (rows[y].x1 <= rows[y].x2)
+            raster::write_span(t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step), rows[y].x1,
+                               rows[y].x2, pattern);
+}
+
+// Fetches what a painting reads into the cache ahead of its turn (its
+// lines and their least marks, and the canvas rows of its spans if it draws
+// them): the paintings jump about the canvas and the lines.
+void fetch_ahead(const raster::Target &t, const Scratch &s, const PaintingBatch &batch, std::size_t n) {
+    const PaintingBatch::Painting &p = batch.paintings[n];
+    const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
+    const int count = batch.polygons[static_cast<std::size_t>(p.polygon)].count;
+    const LineEntry *lines = s.lines.data() + entry.first_line;
+    for (int v = 0; v < count; v += 64 / static_cast<int>(sizeof(LineEntry)) + 1) __builtin_prefetch(lines + v);
+    if (count > 0 && lines[0].first_stretch >= 0) __builtin_prefetch(s.least.data() + lines[0].first_stretch);
+    const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
+    if (g.last != static_cast<int>(n) || !g.rows.drawn) return;
+    const raster::SpanRow *rows = s.spans.data() + g.first_span - g.rows.first_row;
+    for (int y = std::max(g.rows.first_row, 0); y <= g.rows.last_row; ++y) {
+        if (rows[y].x1 > rows[y].x2) continue;
+        const std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step);
+        __builtin_prefetch(row + 3 * rows[y].x1, 1);
+        __builtin_prefetch(row + 3 * rows[y].x2, 1);
+    }
+}
+
+// What is left, in painting order.
+void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+    const std::size_t paintings = batch.paintings.size();
+    constexpr std::size_t ahead = 12;
+    for (std::size_t n = 0; n < std::min(ahead, paintings); ++n) fetch_ahead(t, s, batch, n);
+    for (std::size_t n = 0; n < paintings; ++n) {
+        if (n + ahead < paintings) fetch_ahead(t, s, batch, n + ahead);
+        const PaintingBatch::Painting &p = batch.paintings[n];
+        const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
+        const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
+        // A fill's line matters where no span of a later painting, and not
+        // its own, covers; an outline where none of a later painting does.
+        const Mark fill_below = static_cast<Mark>(s.rank_before[n] + 1);
+        const Mark outline_below = static_cast<Mark>(s.rank_before[n + 1] + 1);
+        const bool spans = g.last == static_cast<int>(n) && g.rows.drawn;
+        const bool fill_lines = entry.least < fill_below, outline_lines = batch.outlines && entry.least < outline_below;
+        if (!fill_lines && !spans && !outline_lines) continue;
+        const int count = batch.polygons[static_cast<std::size_t>(p.polygon)].count;
+        const LineEntry *lines = s.lines.data() + entry.first_line;
+        // The lines from the painting's first vertex round.
+        const auto each_line = [&](const raster::Ink &ink, Mark below) {
+            for (int v = 0, i = p.rotation; v < count; ++v, i = i + 1 == count ? 0 : i + 1)
+                if (lines[i].first_stretch >= 0)
+                    draw_line(t, lines[i], s.least.data() + lines[i].first_stretch, below, ink, k);
+        };
+        const raster::Ink fill = raster::ink_of(raster::packed_colour(p.fill));
+        if (fill_lines) each_line(fill, fill_below);
+        if (spans) draw_spans(t, s, g, fill.packed);
+        if (outline_lines) each_line(raster::ink_of(raster::packed_colour(p.outline)), outline_below);
+    }
+}
+
+} // namespace
+
+void release_drawing_memory() { scratch = Scratch{}; }
+
+void draw_paintings(cv::Mat &canvas, const PaintingBatch &batch) {
+    if (!raster::own_format(canvas) || !drawing_kernels.skip_overwritten) {
+        draw_paintings_in_order(canvas, batch);
+        return;
+    }
+    const raster::Target t = raster::target_of(canvas);
+    const Kernels k = raster::kernels_in_use();
+    Scratch &s = scratch;
+    s.polygons.assign(batch.polygons.size(), PolygonEntry{});
+    s.lines.clear();
+    s.least.clear();
+    s.groups.clear();
+    s.spans.clear();
+    s.group_of.resize(batch.paintings.size());
+    s.rank_before.resize(batch.paintings.size() + 1);
+    if (!group_paintings(s, batch, t)) {
+        draw_paintings_in_order(canvas, batch);
+        return;
+    }
+    const int band_rows = std::clamp(band_bytes / static_cast<int>(sizeof(Mark)) / std::max(t.cols, 1), 1, 1024);
+    scan_groups(s, batch, t, k, band_rows);
+    set_up_lines(s, batch, t, k);
+    measure_lines(s, batch, t, k, band_rows);
+    draw_left_over(s, batch, t, k);
+}
+
+} // namespace tessarin
