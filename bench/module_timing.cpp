@@ -6,7 +6,6 @@
 // host calls it (no title).
 //   module_timing PALLISK_AUF [FRAMES [WIDTH HEIGHT CELLS]]
 // Prints the median and the mean milliseconds per frame.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #endif
 
 #include "filter_records.h"
+#include "frame_times.h"
 #include "golden_frames.h"
 
 namespace {
@@ -85,10 +85,6 @@ int main(int argc, char **argv) {
         }
         if (i >= 0) ms.push_back(std::chrono::duration<double, std::milli>(took).count());
     }
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (double v : ms) sum += v;
-    std::printf("frames %d median_ms %.3f mean_ms %.3f\n", frames, sorted[sorted.size() / 2], sum / ms.size());
+    print_frame_times(frames, ms);
     return 0;
 }

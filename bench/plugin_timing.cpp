@@ -7,7 +7,6 @@
 // Prints the median and the mean milliseconds per frame.
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "filter2_records.h"
+#include "frame_times.h"
 #include "golden_pictures.h"
 
 namespace {
@@ -70,10 +70,6 @@ int main(int argc, char **argv) {
         }
         if (i >= 0) ms.push_back(std::chrono::duration<double, std::milli>(took).count());
     }
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (double v : ms) sum += v;
-    std::printf("frames %d median_ms %.3f mean_ms %.3f\n", frames, sorted[sorted.size() / 2], sum / ms.size());
+    print_frame_times(frames, ms);
     return 0;
 }
