@@ -278,27 +278,35 @@ Location locate(float x, float y, int &found_edge, int &found_vertex) {
         // the greater, zero exactly when they are equal (neither for NaN).
         const double onext_a = axd * oyd, onext_b = ayd * oxd;
         const double dprev_a = dxd * ayd, dprev_b = dyd * axd;
-        const bool onext_right = onext_a > onext_b, onext_left = onext_a < onext_b;
-        const bool dprev_right = dprev_a > dprev_b, dprev_left = dprev_a < dprev_b;
-        if (onext_right & dprev_right) {
+        if (right_of_current != 0) {
+            // The usual steps, decided first and with the fewest tests:
+            // beyond the apex-destination side only (onext to the right,
+            // dprev to the left) the walk crosses that side; with onext to
+            // the left it crosses the origin-apex one whatever the sign at
+            // dprev (the library's branches for a zero there do the same
+            // while the current sign is known). Either keeps the point to
+            // the left and right_of_current at -1, its only nonzero value.
+            if (onext_a > onext_b) {
+                if (dprev_a < dprev_b) {
+                    edge = dprev;
+                    oxd = axd, oyd = ayd;
+                    continue;
+                }
+            } else if (onext_a < onext_b) {
+                edge = onext;
+                dxd = axd, dyd = ayd;
+                continue;
+            }
+        }
+        // Found, or a sign is zero: the library's branches as they stand.
+        const int right_of_onext = (onext_a > onext_b) - (onext_a < onext_b);
+        const int right_of_dprev = (dprev_a > dprev_b) - (dprev_a < dprev_b);
+        if (right_of_onext > 0 && right_of_dprev > 0) {
             location = inside;
             break;
         }
-        if ((onext_right | onext_left) & (dprev_right | dprev_left) & (right_of_current != 0)) {
-            // The usual step: beyond the apex-destination side only (onext
-            // to the right) the walk crosses that side, otherwise the
-            // origin-apex one; either keeps the point to the left.
-            edge = onext_right ? dprev : onext;
-            if (onext_right) {
-                oxd = axd, oyd = ayd;
-            } else {
-                dxd = axd, dyd = ayd;
-            }
-            right_of_current = -1;
-            continue;
-        }
-        if (exceptional_step(edge, right_of_current, onext_right - onext_left, dprev_right - dprev_left, onext, dprev,
-                             ax, ay, axd, ayd, oxd, oyd, dxd, dyd)) {
+        if (exceptional_step(edge, right_of_current, right_of_onext, right_of_dprev, onext, dprev, ax, ay, axd, ayd,
+                             oxd, oyd, dxd, dyd)) {
             location = inside;
             break;
         }
