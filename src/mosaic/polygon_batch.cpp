@@ -81,14 +81,8 @@ struct SpanGroup {
     int polygon;
     int last;       // painting number
     int next;       // the polygon's next group, or -1
-    int first_span; // into spans, row rows.first_row first
-};
-
-// One drawn span row as its band marks it.
-struct MarkRun {
-    int x1, x2;
-    std::uint16_t row; // in the band
-    Mark mark;
+    int first_span; // into spans, the first canvas row's first
+    int first_row;  // on the canvas
 };
 
 struct Scratch {
@@ -101,7 +95,7 @@ struct Scratch {
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
     std::vector<int> order;
     std::vector<Mark> marks; // one band's, with room to read eight past its end
-    std::vector<std::vector<MarkRun>> band_runs;  // by band, in painting order
+    std::vector<std::vector<int>> band_groups;    // by band: drawn groups whose rows reach it, in painting order
     std::vector<std::vector<int>> band_lines;     // by band: lines whose stretches it holds
 };
 
@@ -264,7 +258,7 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
             raster::FillRows rows = raster::fill_rows(points, polygon.count, polygon.shift, t.cols, t.rows);
             rows.imin = imin;
             g = static_cast<int>(s.groups.size());
-            s.groups.push_back({rows, p.polygon, 0, entry.first_group, -1});
+            s.groups.push_back({rows, p.polygon, 0, entry.first_group, -1, 0});
             entry.first_group = g;
         }
         s.groups[static_cast<std::size_t>(g)].last = static_cast<int>(n);
@@ -280,29 +274,25 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
     return true;
 }
 
-// The spans of each group's last painting, row by row, in painting order
-// (the order in which they are drawn), each row also handed to its band's
-// marks.
+// The spans of each group's last painting on the canvas rows, in painting
+// order (the order in which they are drawn), each group also listed in the
+// bands its rows reach.
 void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
     const std::size_t bands = static_cast<std::size_t>((t.rows + band_rows - 1) / band_rows);
-    s.band_runs.resize(bands);
-    for (std::vector<MarkRun> &runs : s.band_runs) runs.clear();
+    s.band_groups.resize(bands);
+    for (std::vector<int> &groups : s.band_groups) groups.clear();
     for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
-        SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
+        const int group = s.group_of[n];
+        SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
         if (g.last != static_cast<int>(n) || !g.rows.drawn) continue;
         const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(g.polygon)];
+        g.first_row = std::max(g.rows.first_row, 0);
         g.first_span = static_cast<int>(s.spans.size());
-        s.spans.resize(s.spans.size() + static_cast<std::size_t>(g.rows.last_row - g.rows.first_row + 1));
-        raster::SpanRow *rows = s.spans.data() + g.first_span;
-        raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k, rows);
-        const Mark mark = static_cast<Mark>(s.rank_before[n] + 1);
-        const int y0 = std::max(g.rows.first_row, 0);
-        int band = y0 / band_rows, row = y0 % band_rows;
-        for (int y = y0; y <= g.rows.last_row; ++y) {
-            const raster::SpanRow r = rows[y - g.rows.first_row];
-            if (r.x1 <= r.x2) s.band_runs[static_cast<std::size_t>(band)].push_back({r.x1, r.x2, static_cast<std::uint16_t>(row), mark});
-            if (++row == band_rows) row = 0, ++band;
-        }
+        s.spans.resize(s.spans.size() + static_cast<std::size_t>(g.rows.last_row - g.first_row + 1));
+        raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k,
+                          s.spans.data() + g.first_span);
+        for (int b = g.first_row / band_rows; b <= g.rows.last_row / band_rows; ++b)
+            s.band_groups[static_cast<std::size_t>(b)].push_back(group);
     }
 }
 
@@ -358,7 +348,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
 // at a time, in painting order, and the lines that reach the band measure
 // their stretches in it.
 void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
-    const std::size_t bands = s.band_runs.size();
+    const std::size_t bands = s.band_groups.size();
     s.band_lines.resize(bands);
     for (std::vector<int> &lines : s.band_lines) lines.clear();
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
@@ -373,8 +363,16 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
     for (std::size_t b = 0; b < bands; ++b) {
         const int y0 = static_cast<int>(b) * band_rows, y1 = std::min(y0 + band_rows, t.rows);
         std::fill(s.marks.begin(), s.marks.begin() + static_cast<std::ptrdiff_t>(y1 - y0) * t.cols, Mark{0});
-        for (const MarkRun &r : s.band_runs[b])
-            set_marks(s.marks.data() + static_cast<std::ptrdiff_t>(r.row) * t.cols + r.x1, r.x2 - r.x1 + 1, r.mark);
+        for (const int group : s.band_groups[b]) {
+            const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
+            const Mark mark = static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1);
+            const raster::SpanRow *rows = s.spans.data() + g.first_span;
+            for (int y = std::max(g.first_row, y0), end = std::min(g.rows.last_row, y1 - 1); y <= end; ++y) {
+                const raster::SpanRow r = rows[y - g.first_row];
+                if (r.x1 <= r.x2)
+                    set_marks(s.marks.data() + static_cast<std::ptrdiff_t>(y - y0) * t.cols + r.x1, r.x2 - r.x1 + 1, mark);
+            }
+        }
         for (const int i : s.band_lines[b]) {
             const LineEntry &e = s.lines[static_cast<std::size_t>(i)];
             measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd, s.least.data() + e.first_stretch);
@@ -409,12 +407,14 @@ void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, M
 }
 
 void draw_spans(const raster::Target &t, const Scratch &s, const SpanGroup &g, raster::u64 colour) {
-    const raster::SpanRow *rows = s.spans.data() + g.first_span - g.rows.first_row;
+    const raster::SpanRow *rows = s.spans.data() + g.first_span;
     const raster::SpanPattern pattern = raster::pattern_of(colour);
-    for (int y = std::max(g.rows.first_row, 0); y <= g.rows.last_row; ++y)
-        if (rows[y].x1 <= rows[y].x2)
-            raster::write_span(t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step), rows[y].x1,
-                               rows[y].x2, pattern);
+    for (int y = g.first_row; y <= g.rows.last_row; ++y) {
+        const raster::SpanRow r = rows[y - g.first_row];
+        if (r.x1 <= r.x2)
+            raster::write_span(t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step), r.x1, r.x2,
+                               pattern);
+    }
 }
 
 // Fetches what a painting reads into the cache ahead of its turn (its
@@ -429,12 +429,13 @@ void fetch_ahead(const raster::Target &t, const Scratch &s, const PaintingBatch 
     if (count > 0 && lines[0].first_stretch >= 0) __builtin_prefetch(s.least.data() + lines[0].first_stretch);
     const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
     if (g.last != static_cast<int>(n) || !g.rows.drawn) return;
-    const raster::SpanRow *rows = s.spans.data() + g.first_span - g.rows.first_row;
-    for (int y = std::max(g.rows.first_row, 0); y <= g.rows.last_row; ++y) {
-        if (rows[y].x1 > rows[y].x2) continue;
+    const raster::SpanRow *rows = s.spans.data() + g.first_span;
+    for (int y = g.first_row; y <= g.rows.last_row; ++y) {
+        const raster::SpanRow r = rows[y - g.first_row];
+        if (r.x1 > r.x2) continue;
         const std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step);
-        __builtin_prefetch(row + 3 * rows[y].x1, 1);
-        __builtin_prefetch(row + 3 * rows[y].x2, 1);
+        __builtin_prefetch(row + 3 * r.x1, 1);
+        __builtin_prefetch(row + 3 * r.x2, 1);
     }
 }
 

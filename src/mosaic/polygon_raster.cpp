@@ -662,9 +662,11 @@ FillRows fill_rows(const cv::Point *points, int count, int shift, int cols, int 
 void row_spans(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, Kernels k,
                SpanRow *spans) {
     if (!rows.drawn) return;
-    std::fill(spans, spans + (rows.last_row - rows.first_row + 1), SpanRow{0, -1});
+    // The scan writes no row above the canvas.
+    const int first = std::max(rows.first_row, 0);
+    std::fill(spans, spans + (rows.last_row - first + 1), SpanRow{0, -1});
     scan_polygon(cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift),
-                 RowSpans{spans, rows.first_row});
+                 RowSpans{spans, first});
 }
 
 namespace {

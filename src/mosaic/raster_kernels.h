@@ -94,8 +94,8 @@ struct SpanRow {
 };
 
 // The library's scan of a convex polygon from FillRows: the span of every
-// row from first_row to last_row, cut to the canvas, into
-// spans[0 .. last_row - first_row].
+// canvas row from first_row (or 0) to last_row, cut to the canvas, into
+// spans[0 .. last_row - max(first_row, 0)].
 void row_spans(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, Kernels k,
                SpanRow *spans);
 
