@@ -62,6 +62,7 @@ struct LineEntry {
     Line line;
     int first_stretch; // into least; -1 when the line misses the canvas
     bool shared;       // the twin line across the edge measures its stretches
+    Mark least;        // over all its stretches
 };
 
 constexpr int unknown_top = -1, tied_top = -2;
@@ -324,14 +325,27 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         const int *across = have_across ? batch.across.data() + polygon.first : nullptr;
         const int up = raster::frac_bits - polygon.shift;
         entry.first_line = static_cast<int>(s.lines.size());
+        const i64 right = (i64{t.cols} << raster::frac_bits) - 1, bottom = (i64{t.rows} << raster::frac_bits) - 1;
+        const auto on_canvas = [&](cv::Point p) {
+            const i64 x = i64{p.x} << up, y = i64{p.y} << up;
+            return x >= 0 && x <= right && y >= 0 && y <= bottom;
+        };
         for (int v = 0; v < polygon.count; ++v) {
             const cv::Point a = points[v == 0 ? polygon.count - 1 : v - 1], b = points[v];
             LineEntry e{};
             e.first_stretch = -1;
-            if (raster::line_between(t.cols, t.rows, i64{a.x} << up, i64{a.y} << up, i64{b.x} << up, i64{b.y} << up, k,
-                                     e.line)) {
-                const LineEntry *twin = across ? twin_line(s, batch, across[v], i, a, b) : nullptr;
-                if (twin && twin->first_stretch >= 0 && same_walk(twin->line, e.line)) {
+            const LineEntry *twin = across ? twin_line(s, batch, across[v], i, a, b) : nullptr;
+            if (twin && (twin->first_stretch < 0 || batch.polygons[static_cast<std::size_t>(across[v])].shift != polygon.shift))
+                twin = nullptr;
+            // Wholly on the canvas the line is set up the same from either
+            // end: the twin's walk is this one's.
+            if (twin && on_canvas(a) && on_canvas(b)) {
+                e.line = twin->line;
+                e.first_stretch = twin->first_stretch;
+                e.shared = true;
+            } else if (raster::line_between(t.cols, t.rows, i64{a.x} << up, i64{a.y} << up, i64{b.x} << up,
+                                            i64{b.y} << up, k, e.line)) {
+                if (twin && same_walk(twin->line, e.line)) {
                     e.first_stretch = twin->first_stretch;
                     e.shared = true;
                 } else {
@@ -382,10 +396,11 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
         PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
         const int count = batch.polygons[static_cast<std::size_t>(i)].count;
         for (int v = 0; v < count; ++v) {
-            const LineEntry &e = s.lines[static_cast<std::size_t>(entry.first_line + v)];
+            LineEntry &e = s.lines[static_cast<std::size_t>(entry.first_line + v)];
             if (e.first_stretch < 0) continue;
             const Mark *least = s.least.data() + e.first_stretch;
-            entry.least = std::min(entry.least, *std::min_element(least, least + e.line.last / stretch_steps + 1));
+            e.least = *std::min_element(least, least + e.line.last / stretch_steps + 1);
+            entry.least = std::min(entry.least, e.least);
         }
     }
 }
@@ -461,7 +476,7 @@ void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target
         // The lines from the painting's first vertex round.
         const auto each_line = [&](const raster::Ink &ink, Mark below) {
             for (int v = 0, i = p.rotation; v < count; ++v, i = i + 1 == count ? 0 : i + 1)
-                if (lines[i].first_stretch >= 0)
+                if (lines[i].first_stretch >= 0 && lines[i].least < below)
                     draw_line(t, lines[i], s.least.data() + lines[i].first_stretch, below, ink, k);
         };
         const raster::Ink fill = raster::ink_of(raster::packed_colour(p.fill));
