@@ -152,17 +152,25 @@ private:
 #endif
 };
 
-// Marks p[0 .. n - 1] with m: eight at a time in fixed-size copies, the
-// last eight overlapping the ones before.
-void set_marks(Mark *p, int n, Mark m) {
-    if (n < 8) {
-        std::fill(p, p + n, m);
-        return;
+// Marks p[0 .. n - 1] with the mark of `eight`, in fixed-size copies only:
+// eight at a time, the last eight overlapping the ones before.
+struct EightMarks {
+    Mark m[8];
+};
+
+inline void set_marks(Mark *p, int n, const EightMarks &eight) {
+    if (n >= 8) {
+        for (int i = 0; i + 8 < n; i += 8) std::memcpy(p + i, eight.m, sizeof eight.m);
+        std::memcpy(p + n - 8, eight.m, sizeof eight.m);
+    } else if (n >= 4) {
+        std::memcpy(p, eight.m, 4 * sizeof(Mark));
+        std::memcpy(p + n - 4, eight.m, 4 * sizeof(Mark));
+    } else if (n >= 2) {
+        std::memcpy(p, eight.m, 2 * sizeof(Mark));
+        std::memcpy(p + n - 2, eight.m, 2 * sizeof(Mark));
+    } else if (n == 1) {
+        *p = eight.m[0];
     }
-    Mark eight[8];
-    std::fill(eight, eight + 8, m);
-    for (int i = 0; i + 8 < n; i += 8) std::memcpy(p + i, eight, sizeof eight);
-    std::memcpy(p + n - 8, eight, sizeof eight);
 }
 
 // The row or column across a line at step k: where its first pixel is.
@@ -185,31 +193,48 @@ void line_rows(const Line &line, int &lo, int &hi) {
     }
 }
 
-// Lowers the least mark of each stretch of a line to the least over the
-// part in rows y0..y1 - 1 of the rectangle that holds the stretch's pixels;
+// Lowers the least mark of each stretch of a line to the least over its
+// pixels in rows y0..y1 - 1 (a row of three a step for a y-major line; for
+// an x-major one, every row its stretch reaches over the stretch's columns);
 // `marks` holds those rows (cols a row, row y0 first).
-void measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
-    const int along_limit = line.x_major ? cols : rows;
-    const int across_limit = line.x_major ? rows : cols;
+template <bool XMajor, bool Simd>
+void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
+    const int along_limit = XMajor ? cols : rows;
+    const int across_limit = XMajor ? rows : cols;
     // The steps the walk draws on the canvas, and those of them in the band.
     int k0 = std::max(0, -line.along0), k1 = std::min(line.last, along_limit - 1 - line.along0);
-    if (!line.x_major) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
-    for (int st = k0 / stretch_steps; k0 <= k1 && st * stretch_steps <= k1; ++st) {
+    if (!XMajor) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
+    if (k0 > k1) return;
+    const u64 step = static_cast<u64>(static_cast<i64>(line.step));
+    u64 pos = static_cast<u64>(line.across_pos) + step * static_cast<u64>(k0);
+    const auto across = [](u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); };
+    for (int st = k0 / stretch_steps; st * stretch_steps <= k1; ++st) {
         const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
-        const int a = across_at(line, ka), b = across_at(line, kb);
-        int across_lo = std::max(std::min(a, b), 0), across_hi = std::min(std::max(a, b) + 2, across_limit - 1);
-        const int along_lo = line.along0 + ka, along_hi = line.along0 + kb;
-        Least m(simd);
-        if (line.x_major) {
-            across_lo = std::max(across_lo, y0), across_hi = std::min(across_hi, y1 - 1);
-            for (int y = across_lo; y <= across_hi; ++y)
-                m.row(marks + static_cast<std::ptrdiff_t>(y - y0) * cols + along_lo, along_hi - along_lo + 1);
-        } else if (across_lo <= across_hi) {
-            for (int y = along_lo; y <= along_hi; ++y)
-                m.row(marks + static_cast<std::ptrdiff_t>(y - y0) * cols + across_lo, across_hi - across_lo + 1);
+        Least m(Simd);
+        if (XMajor) {
+            const int a = across(pos), b = across(pos + step * static_cast<u64>(kb - ka));
+            const int lo = std::max({std::min(a, b), 0, y0}), hi = std::min({std::max(a, b) + 2, across_limit - 1, y1 - 1});
+            const Mark *at = marks + static_cast<std::ptrdiff_t>(lo - y0) * cols + line.along0 + ka;
+            for (int y = lo; y <= hi; ++y, at += cols) m.row(at, kb - ka + 1);
+            pos += step * static_cast<u64>(kb - ka + 1);
+        } else {
+            const Mark *row = marks + static_cast<std::ptrdiff_t>(line.along0 + ka - y0) * cols;
+            for (int k = ka; k <= kb; ++k, row += cols, pos += step) {
+                const int c = across(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
+                if (lo <= hi) m.row(row + lo, hi - lo + 1);
+            }
         }
         least[st] = std::min(least[st], m.result());
     }
+}
+
+void measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
+    if (line.x_major)
+        simd ? measure_in_band_axis<true, true>(line, marks, cols, rows, y0, y1, least)
+             : measure_in_band_axis<true, false>(line, marks, cols, rows, y0, y1, least);
+    else
+        simd ? measure_in_band_axis<false, true>(line, marks, cols, rows, y0, y1, least)
+             : measure_in_band_axis<false, false>(line, marks, cols, rows, y0, y1, least);
 }
 
 bool same_walk(const Line &a, const Line &b) {
@@ -379,13 +404,13 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
         std::fill(s.marks.begin(), s.marks.begin() + static_cast<std::ptrdiff_t>(y1 - y0) * t.cols, Mark{0});
         for (const int group : s.band_groups[b]) {
             const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
-            const Mark mark = static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1);
-            const raster::SpanRow *rows = s.spans.data() + g.first_span;
-            for (int y = std::max(g.first_row, y0), end = std::min(g.rows.last_row, y1 - 1); y <= end; ++y) {
-                const raster::SpanRow r = rows[y - g.first_row];
-                if (r.x1 <= r.x2)
-                    set_marks(s.marks.data() + static_cast<std::ptrdiff_t>(y - y0) * t.cols + r.x1, r.x2 - r.x1 + 1, mark);
-            }
+            EightMarks eight;
+            std::fill(eight.m, eight.m + 8, static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
+            const int first = std::max(g.first_row, y0), end = std::min(g.rows.last_row, y1 - 1);
+            const raster::SpanRow *rows = s.spans.data() + g.first_span + (first - g.first_row);
+            Mark *marks = s.marks.data() + static_cast<std::ptrdiff_t>(first - y0) * t.cols;
+            for (int y = first; y <= end; ++y, ++rows, marks += t.cols)
+                set_marks(marks + rows->x1, rows->x2 - rows->x1 + 1, eight);
         }
         for (const int i : s.band_lines[b]) {
             const LineEntry &e = s.lines[static_cast<std::size_t>(i)];
