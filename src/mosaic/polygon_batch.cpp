@@ -153,15 +153,26 @@ private:
 };
 
 // Marks p[0 .. n - 1] with the mark of `eight`, in fixed-size copies only:
-// eight at a time, the last eight overlapping the ones before.
+// up to 32 marks a fixed number of them for each range of widths (the
+// copies at either end overlapping), so that the rows of one polygon take
+// the same branches; wider rows eight at a time, then the last eight.
 struct EightMarks {
     Mark m[8];
 };
 
 inline void set_marks(Mark *p, int n, const EightMarks &eight) {
+    constexpr std::size_t size = sizeof eight.m;
     if (n >= 8) {
-        for (int i = 0; i + 8 < n; i += 8) std::memcpy(p + i, eight.m, sizeof eight.m);
-        std::memcpy(p + n - 8, eight.m, sizeof eight.m);
+        if (n <= 16) {
+            std::memcpy(p, eight.m, size);
+        } else if (n <= 32) {
+            std::memcpy(p, eight.m, size);
+            std::memcpy(p + 8, eight.m, size);
+            std::memcpy(p + n - 16, eight.m, size);
+        } else {
+            for (int i = 0; i + 8 < n; i += 8) std::memcpy(p + i, eight.m, size);
+        }
+        std::memcpy(p + n - 8, eight.m, size);
     } else if (n >= 4) {
         std::memcpy(p, eight.m, 4 * sizeof(Mark));
         std::memcpy(p + n - 4, eight.m, 4 * sizeof(Mark));
