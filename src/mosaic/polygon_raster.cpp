@@ -389,44 +389,54 @@ inline __m128i blended16(__m128i bytes, __m256i lanes, __m256i colour) {
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xd8));
 }
 
+// One step: the three pixels at p (a row's three from p, or a column's,
+// one row apart), weighed by `weights` at sub-pixel offset dist.
+template <bool XMajor>
+inline void step_avx2(std::uint8_t *p, std::ptrdiff_t step_bytes, __m256i weights, int dist, __m256i colour) {
+    if (XMajor) {
+        std::uint8_t *p1 = p + step_bytes, *p2 = p1 + step_bytes;
+        std::int32_t px[3];
+        std::memcpy(&px[0], p, 4);
+        std::memcpy(&px[1], p1, 4);
+        std::memcpy(&px[2], p2, 4);
+        const __m128i out = blended16(_mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(px[0]), px[1], 1), px[2], 2),
+                                      weighed16(weights, profile_lanes16.column[dist]), colour);
+        const std::uint16_t blue_green[3] = {static_cast<std::uint16_t>(_mm_extract_epi16(out, 0)),
+                                             static_cast<std::uint16_t>(_mm_extract_epi16(out, 2)),
+                                             static_cast<std::uint16_t>(_mm_extract_epi16(out, 4))};
+        std::memcpy(p, &blue_green[0], 2);
+        p[2] = static_cast<std::uint8_t>(_mm_extract_epi8(out, 2));
+        std::memcpy(p1, &blue_green[1], 2);
+        p1[2] = static_cast<std::uint8_t>(_mm_extract_epi8(out, 6));
+        std::memcpy(p2, &blue_green[2], 2);
+        p2[2] = static_cast<std::uint8_t>(_mm_extract_epi8(out, 10));
+    } else {
+        const __m128i out = blended16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                                      weighed16(weights, profile_lanes16.row[dist]), colour);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), out);
+    }
+}
+
+// Steps k..k_to of a line wholly inside the canvas, with a pixel to the
+// right of every column step and six pixels of the row from every row
+// step's first: the end-point weights within two steps of an end, the
+// slope weight between.
 template <bool XMajor, class Pos>
-void walk_interior_avx2(const LineWalk<Pos> w, int k, const int k_to, Pos across_pos, const int weight) {
-    const __m256i weights = _mm256_set1_epi16(static_cast<short>(weight));
+void walk_avx2(const LineWalk<Pos> w, int k, const int k_to, Pos across_pos, const EndWeights ends) {
     const short b = static_cast<short>(w.ink.packed & 0xff), g = static_cast<short>((w.ink.packed >> 16) & 0xff),
                 r = static_cast<short>(w.ink.red);
-    if (XMajor) {
-        const __m256i colour = _mm256_setr_epi16(b, g, r, 0, b, g, r, 0, b, g, r, 0, 0, 0, 0, 0);
-        std::uint8_t *column = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * 3;
-        for (; k <= k_to; ++k, column += 3, across_pos = advance(across_pos, w.step)) {
-            const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
-            const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
-            std::uint8_t *p = column + across * w.step_bytes;
-            std::uint32_t px[3];
-            for (int i = 0; i < 3; ++i) std::memcpy(&px[i], p + i * w.step_bytes, 4);
-            const __m128i out = blended16(
-                _mm_setr_epi32(static_cast<int>(px[0]), static_cast<int>(px[1]), static_cast<int>(px[2]), 0),
-                weighed16(weights, profile_lanes16.column[dist]), colour);
-            px[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(out));
-            px[1] = static_cast<std::uint32_t>(_mm_extract_epi32(out, 1));
-            px[2] = static_cast<std::uint32_t>(_mm_extract_epi32(out, 2));
-            for (int i = 0; i < 3; ++i) {
-                std::uint8_t *q = p + i * w.step_bytes;
-                const std::uint16_t blue_green = static_cast<std::uint16_t>(px[i]);
-                std::memcpy(q, &blue_green, 2);
-                q[2] = static_cast<std::uint8_t>(px[i] >> 16);
-            }
-        }
-    } else {
-        const __m256i colour = _mm256_setr_epi16(b, g, r, b, g, r, b, g, r, 0, 0, 0, 0, 0, 0, 0);
-        std::uint8_t *row = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * w.step_bytes;
-        for (; k <= k_to; ++k, row += w.step_bytes, across_pos = advance(across_pos, w.step)) {
-            const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
-            const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
-            std::uint8_t *p = row + across * 3;
-            const __m128i out = blended16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
-                                          weighed16(weights, profile_lanes16.row[dist]), colour);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), out);
-        }
+    const __m256i colour = XMajor ? _mm256_setr_epi16(b, g, r, 0, b, g, r, 0, b, g, r, 0, 0, 0, 0, 0)
+                                  : _mm256_setr_epi16(b, g, r, b, g, r, b, g, r, 0, 0, 0, 0, 0, 0, 0);
+    const std::ptrdiff_t along_bytes = XMajor ? 3 : w.step_bytes, across_bytes = XMajor ? w.step_bytes : 3;
+    std::uint8_t *base = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * along_bytes;
+    // One loop for the ends and the inside alike: a walk is often short,
+    // and every loop's end costs a mispredicted branch.
+    for (; k <= k_to; ++k, base += along_bytes, across_pos = advance(across_pos, w.step)) {
+        const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
+        const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
+        const int weight = ends.w[std::min(k, 2) * 3 + std::min(w.last - k, 2)];
+        step_avx2<XMajor>(base + across * across_bytes, w.step_bytes, _mm256_set1_epi16(static_cast<short>(weight)), dist,
+                          colour);
     }
 }
 
@@ -457,6 +467,21 @@ void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_
         walk_steps<XMajor, false, Simd>(w, k, k_end, across_pos, ends);
         return;
     }
+#if defined(TESSARIN_RASTER_AVX2)
+    if (Simd && avx2) {
+        // A column's pixels are read four bytes wide, so they need a pixel to
+        // their right; a row's sixteen, six pixels of the row from the first.
+        const auto first_pixel = [&](int step) {
+            return static_cast<int>(
+                (advance(across_pos, static_cast<Pos>(line.step) * static_cast<Pos>(step - k)) >> frac_bits) - 1);
+        };
+        if (XMajor ? k_end <= along_limit - 2 - line.along0
+                   : std::max(first_pixel(k), first_pixel(k_end)) + 6 <= t.cols) {
+            walk_avx2<XMajor>(w, k, k_end, across_pos, ends);
+            return;
+        }
+    }
+#endif
 #if defined(__SSE2__)
     if (Simd) {
         // The two steps at either end take the end-point weights; a column of
@@ -469,14 +494,7 @@ void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_
                 return static_cast<Pos>(advance(across_pos, static_cast<Pos>(line.step) * static_cast<Pos>(step - k)));
             };
             walk_steps<XMajor, true, true>(w, k, inner_from - 1, across_pos, ends);
-#if defined(TESSARIN_RASTER_AVX2)
-            // A row's pixels are read sixteen bytes wide: six pixels of the row from the first.
-            const auto first_pixel = [&](int step) { return static_cast<int>((at(step) >> frac_bits) - 1); };
-            if (avx2 && (XMajor || std::max(first_pixel(inner_from), first_pixel(inner_to)) + 6 <= t.cols))
-                walk_interior_avx2<XMajor>(w, inner_from, inner_to, at(inner_from), ends.w[8]);
-            else
-#endif
-                walk_interior<XMajor>(w, inner_from, inner_to, at(inner_from), ends.w[8]);
+            walk_interior<XMajor>(w, inner_from, inner_to, at(inner_from), ends.w[8]);
             walk_steps<XMajor, true, true>(w, inner_to + 1, k_end, at(inner_to + 1), ends);
             return;
         }
