@@ -62,6 +62,7 @@ struct LineEntry {
     Line line;
     int first_stretch; // into least; -1 when the line misses the canvas
     bool shared;       // the twin line across the edge measures its stretches
+    Mark least;        // over all its stretches
 };
 
 constexpr int unknown_top = -1, tied_top = -2;
@@ -81,14 +82,8 @@ struct SpanGroup {
     int polygon;
     int last;       // painting number
     int next;       // the polygon's next group, or -1
-    int first_span; // into spans, row rows.first_row first
-};
-
-// One drawn span row as its band marks it.
-struct MarkRun {
-    int x1, x2;
-    std::uint16_t row; // in the band
-    Mark mark;
+    int first_span; // into spans, the first canvas row's first
+    int first_row;  // on the canvas
 };
 
 struct Scratch {
@@ -101,7 +96,7 @@ struct Scratch {
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
     std::vector<int> order;
     std::vector<Mark> marks; // one band's, with room to read eight past its end
-    std::vector<std::vector<MarkRun>> band_runs;  // by band, in painting order
+    std::vector<std::vector<int>> band_groups;    // by band: drawn groups whose rows reach it, in painting order
     std::vector<std::vector<int>> band_lines;     // by band: lines whose stretches it holds
 };
 
@@ -157,17 +152,36 @@ private:
 #endif
 };
 
-// Marks p[0 .. n - 1] with m: eight at a time in fixed-size copies, the
-// last eight overlapping the ones before.
-void set_marks(Mark *p, int n, Mark m) {
-    if (n < 8) {
-        std::fill(p, p + n, m);
-        return;
+// Marks p[0 .. n - 1] with the mark of `eight`, in fixed-size copies only:
+// up to 32 marks a fixed number of them for each range of widths (the
+// copies at either end overlapping), so that the rows of one polygon take
+// the same branches; wider rows eight at a time, then the last eight.
+struct EightMarks {
+    Mark m[8];
+};
+
+inline void set_marks(Mark *p, int n, const EightMarks &eight) {
+    constexpr std::size_t size = sizeof eight.m;
+    if (n >= 8) {
+        if (n <= 16) {
+            std::memcpy(p, eight.m, size);
+        } else if (n <= 32) {
+            std::memcpy(p, eight.m, size);
+            std::memcpy(p + 8, eight.m, size);
+            std::memcpy(p + n - 16, eight.m, size);
+        } else {
+            for (int i = 0; i + 8 < n; i += 8) std::memcpy(p + i, eight.m, size);
+        }
+        std::memcpy(p + n - 8, eight.m, size);
+    } else if (n >= 4) {
+        std::memcpy(p, eight.m, 4 * sizeof(Mark));
+        std::memcpy(p + n - 4, eight.m, 4 * sizeof(Mark));
+    } else if (n >= 2) {
+        std::memcpy(p, eight.m, 2 * sizeof(Mark));
+        std::memcpy(p + n - 2, eight.m, 2 * sizeof(Mark));
+    } else if (n == 1) {
+        *p = eight.m[0];
     }
-    Mark eight[8];
-    std::fill(eight, eight + 8, m);
-    for (int i = 0; i + 8 < n; i += 8) std::memcpy(p + i, eight, sizeof eight);
-    std::memcpy(p + n - 8, eight, sizeof eight);
 }
 
 // The row or column across a line at step k: where its first pixel is.
@@ -190,31 +204,48 @@ void line_rows(const Line &line, int &lo, int &hi) {
     }
 }
 
-// Lowers the least mark of each stretch of a line to the least over the
-// part in rows y0..y1 - 1 of the rectangle that holds the stretch's pixels;
+// Lowers the least mark of each stretch of a line to the least over its
+// pixels in rows y0..y1 - 1 (a row of three a step for a y-major line; for
+// an x-major one, every row its stretch reaches over the stretch's columns);
 // `marks` holds those rows (cols a row, row y0 first).
-void measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
-    const int along_limit = line.x_major ? cols : rows;
-    const int across_limit = line.x_major ? rows : cols;
+template <bool XMajor, bool Simd>
+void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
+    const int along_limit = XMajor ? cols : rows;
+    const int across_limit = XMajor ? rows : cols;
     // The steps the walk draws on the canvas, and those of them in the band.
     int k0 = std::max(0, -line.along0), k1 = std::min(line.last, along_limit - 1 - line.along0);
-    if (!line.x_major) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
-    for (int st = k0 / stretch_steps; k0 <= k1 && st * stretch_steps <= k1; ++st) {
+    if (!XMajor) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
+    if (k0 > k1) return;
+    const u64 step = static_cast<u64>(static_cast<i64>(line.step));
+    u64 pos = static_cast<u64>(line.across_pos) + step * static_cast<u64>(k0);
+    const auto across = [](u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); };
+    for (int st = k0 / stretch_steps; st * stretch_steps <= k1; ++st) {
         const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
-        const int a = across_at(line, ka), b = across_at(line, kb);
-        int across_lo = std::max(std::min(a, b), 0), across_hi = std::min(std::max(a, b) + 2, across_limit - 1);
-        const int along_lo = line.along0 + ka, along_hi = line.along0 + kb;
-        Least m(simd);
-        if (line.x_major) {
-            across_lo = std::max(across_lo, y0), across_hi = std::min(across_hi, y1 - 1);
-            for (int y = across_lo; y <= across_hi; ++y)
-                m.row(marks + static_cast<std::ptrdiff_t>(y - y0) * cols + along_lo, along_hi - along_lo + 1);
-        } else if (across_lo <= across_hi) {
-            for (int y = along_lo; y <= along_hi; ++y)
-                m.row(marks + static_cast<std::ptrdiff_t>(y - y0) * cols + across_lo, across_hi - across_lo + 1);
+        Least m(Simd);
+        if (XMajor) {
+            const int a = across(pos), b = across(pos + step * static_cast<u64>(kb - ka));
+            const int lo = std::max({std::min(a, b), 0, y0}), hi = std::min({std::max(a, b) + 2, across_limit - 1, y1 - 1});
+            const Mark *at = marks + static_cast<std::ptrdiff_t>(lo - y0) * cols + line.along0 + ka;
+            for (int y = lo; y <= hi; ++y, at += cols) m.row(at, kb - ka + 1);
+            pos += step * static_cast<u64>(kb - ka + 1);
+        } else {
+            const Mark *row = marks + static_cast<std::ptrdiff_t>(line.along0 + ka - y0) * cols;
+            for (int k = ka; k <= kb; ++k, row += cols, pos += step) {
+                const int c = across(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
+                if (lo <= hi) m.row(row + lo, hi - lo + 1);
+            }
         }
         least[st] = std::min(least[st], m.result());
     }
+}
+
+void measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
+    if (line.x_major)
+        simd ? measure_in_band_axis<true, true>(line, marks, cols, rows, y0, y1, least)
+             : measure_in_band_axis<true, false>(line, marks, cols, rows, y0, y1, least);
+    else
+        simd ? measure_in_band_axis<false, true>(line, marks, cols, rows, y0, y1, least)
+             : measure_in_band_axis<false, false>(line, marks, cols, rows, y0, y1, least);
 }
 
 bool same_walk(const Line &a, const Line &b) {
@@ -264,7 +295,7 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
             raster::FillRows rows = raster::fill_rows(points, polygon.count, polygon.shift, t.cols, t.rows);
             rows.imin = imin;
             g = static_cast<int>(s.groups.size());
-            s.groups.push_back({rows, p.polygon, 0, entry.first_group, -1});
+            s.groups.push_back({rows, p.polygon, 0, entry.first_group, -1, 0});
             entry.first_group = g;
         }
         s.groups[static_cast<std::size_t>(g)].last = static_cast<int>(n);
@@ -280,29 +311,25 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
     return true;
 }
 
-// The spans of each group's last painting, row by row, in painting order
-// (the order in which they are drawn), each row also handed to its band's
-// marks.
+// The spans of each group's last painting on the canvas rows, in painting
+// order (the order in which they are drawn), each group also listed in the
+// bands its rows reach.
 void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
     const std::size_t bands = static_cast<std::size_t>((t.rows + band_rows - 1) / band_rows);
-    s.band_runs.resize(bands);
-    for (std::vector<MarkRun> &runs : s.band_runs) runs.clear();
+    s.band_groups.resize(bands);
+    for (std::vector<int> &groups : s.band_groups) groups.clear();
     for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
-        SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
+        const int group = s.group_of[n];
+        SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
         if (g.last != static_cast<int>(n) || !g.rows.drawn) continue;
         const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(g.polygon)];
+        g.first_row = std::max(g.rows.first_row, 0);
         g.first_span = static_cast<int>(s.spans.size());
-        s.spans.resize(s.spans.size() + static_cast<std::size_t>(g.rows.last_row - g.rows.first_row + 1));
-        raster::SpanRow *rows = s.spans.data() + g.first_span;
-        raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k, rows);
-        const Mark mark = static_cast<Mark>(s.rank_before[n] + 1);
-        const int y0 = std::max(g.rows.first_row, 0);
-        int band = y0 / band_rows, row = y0 % band_rows;
-        for (int y = y0; y <= g.rows.last_row; ++y) {
-            const raster::SpanRow r = rows[y - g.rows.first_row];
-            if (r.x1 <= r.x2) s.band_runs[static_cast<std::size_t>(band)].push_back({r.x1, r.x2, static_cast<std::uint16_t>(row), mark});
-            if (++row == band_rows) row = 0, ++band;
-        }
+        s.spans.resize(s.spans.size() + static_cast<std::size_t>(g.rows.last_row - g.first_row + 1));
+        raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k,
+                          s.spans.data() + g.first_span);
+        for (int b = g.first_row / band_rows; b <= g.rows.last_row / band_rows; ++b)
+            s.band_groups[static_cast<std::size_t>(b)].push_back(group);
     }
 }
 
@@ -334,14 +361,27 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         const int *across = have_across ? batch.across.data() + polygon.first : nullptr;
         const int up = raster::frac_bits - polygon.shift;
         entry.first_line = static_cast<int>(s.lines.size());
+        const i64 right = (i64{t.cols} << raster::frac_bits) - 1, bottom = (i64{t.rows} << raster::frac_bits) - 1;
+        const auto on_canvas = [&](cv::Point p) {
+            const i64 x = i64{p.x} << up, y = i64{p.y} << up;
+            return x >= 0 && x <= right && y >= 0 && y <= bottom;
+        };
         for (int v = 0; v < polygon.count; ++v) {
             const cv::Point a = points[v == 0 ? polygon.count - 1 : v - 1], b = points[v];
             LineEntry e{};
             e.first_stretch = -1;
-            if (raster::line_between(t.cols, t.rows, i64{a.x} << up, i64{a.y} << up, i64{b.x} << up, i64{b.y} << up, k,
-                                     e.line)) {
-                const LineEntry *twin = across ? twin_line(s, batch, across[v], i, a, b) : nullptr;
-                if (twin && twin->first_stretch >= 0 && same_walk(twin->line, e.line)) {
+            const LineEntry *twin = across ? twin_line(s, batch, across[v], i, a, b) : nullptr;
+            if (twin && (twin->first_stretch < 0 || batch.polygons[static_cast<std::size_t>(across[v])].shift != polygon.shift))
+                twin = nullptr;
+            // Wholly on the canvas the line is set up the same from either
+            // end: the twin's walk is this one's.
+            if (twin && on_canvas(a) && on_canvas(b)) {
+                e.line = twin->line;
+                e.first_stretch = twin->first_stretch;
+                e.shared = true;
+            } else if (raster::line_between(t.cols, t.rows, i64{a.x} << up, i64{a.y} << up, i64{b.x} << up,
+                                            i64{b.y} << up, k, e.line)) {
+                if (twin && same_walk(twin->line, e.line)) {
                     e.first_stretch = twin->first_stretch;
                     e.shared = true;
                 } else {
@@ -358,7 +398,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
 // at a time, in painting order, and the lines that reach the band measure
 // their stretches in it.
 void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
-    const std::size_t bands = s.band_runs.size();
+    const std::size_t bands = s.band_groups.size();
     s.band_lines.resize(bands);
     for (std::vector<int> &lines : s.band_lines) lines.clear();
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
@@ -373,8 +413,16 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
     for (std::size_t b = 0; b < bands; ++b) {
         const int y0 = static_cast<int>(b) * band_rows, y1 = std::min(y0 + band_rows, t.rows);
         std::fill(s.marks.begin(), s.marks.begin() + static_cast<std::ptrdiff_t>(y1 - y0) * t.cols, Mark{0});
-        for (const MarkRun &r : s.band_runs[b])
-            set_marks(s.marks.data() + static_cast<std::ptrdiff_t>(r.row) * t.cols + r.x1, r.x2 - r.x1 + 1, r.mark);
+        for (const int group : s.band_groups[b]) {
+            const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
+            EightMarks eight;
+            std::fill(eight.m, eight.m + 8, static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
+            const int first = std::max(g.first_row, y0), end = std::min(g.rows.last_row, y1 - 1);
+            const raster::SpanRow *rows = s.spans.data() + g.first_span + (first - g.first_row);
+            Mark *marks = s.marks.data() + static_cast<std::ptrdiff_t>(first - y0) * t.cols;
+            for (int y = first; y <= end; ++y, ++rows, marks += t.cols)
+                set_marks(marks + rows->x1, rows->x2 - rows->x1 + 1, eight);
+        }
         for (const int i : s.band_lines[b]) {
             const LineEntry &e = s.lines[static_cast<std::size_t>(i)];
             measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd, s.least.data() + e.first_stretch);
@@ -384,10 +432,11 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
         PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
         const int count = batch.polygons[static_cast<std::size_t>(i)].count;
         for (int v = 0; v < count; ++v) {
-            const LineEntry &e = s.lines[static_cast<std::size_t>(entry.first_line + v)];
+            LineEntry &e = s.lines[static_cast<std::size_t>(entry.first_line + v)];
             if (e.first_stretch < 0) continue;
             const Mark *least = s.least.data() + e.first_stretch;
-            entry.least = std::min(entry.least, *std::min_element(least, least + e.line.last / stretch_steps + 1));
+            e.least = *std::min_element(least, least + e.line.last / stretch_steps + 1);
+            entry.least = std::min(entry.least, e.least);
         }
     }
 }
@@ -409,12 +458,14 @@ void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, M
 }
 
 void draw_spans(const raster::Target &t, const Scratch &s, const SpanGroup &g, raster::u64 colour) {
-    const raster::SpanRow *rows = s.spans.data() + g.first_span - g.rows.first_row;
+    const raster::SpanRow *rows = s.spans.data() + g.first_span;
     const raster::SpanPattern pattern = raster::pattern_of(colour);
-    for (int y = std::max(g.rows.first_row, 0); y <= g.rows.last_row; ++y)
-        if (rows[y].x1 <= rows[y].x2)
-            raster::write_span(t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step), rows[y].x1,
-                               rows[y].x2, pattern);
+    for (int y = g.first_row; y <= g.rows.last_row; ++y) {
+        const raster::SpanRow r = rows[y - g.first_row];
+        if (r.x1 <= r.x2)
+            raster::write_span(t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step), r.x1, r.x2,
+                               pattern);
+    }
 }
 
 // Fetches what a painting reads into the cache ahead of its turn (its
@@ -429,12 +480,13 @@ void fetch_ahead(const raster::Target &t, const Scratch &s, const PaintingBatch 
     if (count > 0 && lines[0].first_stretch >= 0) __builtin_prefetch(s.least.data() + lines[0].first_stretch);
     const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
     if (g.last != static_cast<int>(n) || !g.rows.drawn) return;
-    const raster::SpanRow *rows = s.spans.data() + g.first_span - g.rows.first_row;
-    for (int y = std::max(g.rows.first_row, 0); y <= g.rows.last_row; ++y) {
-        if (rows[y].x1 > rows[y].x2) continue;
+    const raster::SpanRow *rows = s.spans.data() + g.first_span;
+    for (int y = g.first_row; y <= g.rows.last_row; ++y) {
+        const raster::SpanRow r = rows[y - g.first_row];
+        if (r.x1 > r.x2) continue;
         const std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step);
-        __builtin_prefetch(row + 3 * rows[y].x1, 1);
-        __builtin_prefetch(row + 3 * rows[y].x2, 1);
+        __builtin_prefetch(row + 3 * r.x1, 1);
+        __builtin_prefetch(row + 3 * r.x2, 1);
     }
 }
 
@@ -460,7 +512,7 @@ void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target
         // The lines from the painting's first vertex round.
         const auto each_line = [&](const raster::Ink &ink, Mark below) {
             for (int v = 0, i = p.rotation; v < count; ++v, i = i + 1 == count ? 0 : i + 1)
-                if (lines[i].first_stretch >= 0)
+                if (lines[i].first_stretch >= 0 && lines[i].least < below)
                     draw_line(t, lines[i], s.least.data() + lines[i].first_stretch, below, ink, k);
         };
         const raster::Ink fill = raster::ink_of(raster::packed_colour(p.fill));

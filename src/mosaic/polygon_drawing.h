@@ -28,6 +28,9 @@ struct DrawingKernels {
     // 32-bit arithmetic for lines and fills whose coordinates fit; off,
     // 64-bit throughout.
     bool narrow = true;
+    // With simd, AVX2 blends for the inner steps of lines where the
+    // processor has AVX2; off, SSE2 alone.
+    bool avx2 = true;
 };
 extern DrawingKernels drawing_kernels;
 

@@ -22,6 +22,11 @@
 #include "nearest_even.h"
 #include "raster_kernels.h"
 
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TESSARIN_RASTER_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace tessarin {
 namespace raster {
 
@@ -335,10 +340,123 @@ template <bool XMajor, class Pos>
 }
 #endif
 
+#if defined(TESSARIN_RASTER_AVX2)
+// The same inner steps with AVX2: the nine channels of three pixels in the
+// sixteen lanes of one register. A row's three pixels are read and written
+// as sixteen bytes (the seven after them weighed 0, so written back
+// unchanged), which needs six pixels of the row from the first; a column's
+// are read four bytes a pixel and written three.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+struct alignas(32) Lanes16 {
+    std::uint16_t v[16];
+};
+
+// The cross profile by sub-pixel offset, spread over the channels of three
+// pixels in a row (p0 p0 p0 p1 p1 p1 p2 p2 p2, then 0) and in a column read
+// four bytes a pixel (p0 p0 p0 0 p1 p1 p1 0 p2 p2 p2 0, then 0).
+struct ProfileLanes16 {
+    Lanes16 row[32], column[32];
+    constexpr ProfileLanes16() : row{}, column{} {
+        for (int d = 0; d < 32; ++d) {
+            const auto p0 = static_cast<std::uint16_t>(cross_profile[d + 32]);
+            const auto p1 = static_cast<std::uint16_t>(cross_profile[d]);
+            const auto p2 = static_cast<std::uint16_t>(cross_profile[63 - d]);
+            row[d] = {{p0, p0, p0, p1, p1, p1, p2, p2, p2, 0, 0, 0, 0, 0, 0, 0}};
+            column[d] = {{p0, p0, p0, 0, p1, p1, p1, 0, p2, p2, p2, 0, 0, 0, 0, 0}};
+        }
+    }
+};
+constexpr ProfileLanes16 profile_lanes16;
+
+inline __m256i weighed16(__m256i weight, const Lanes16 &profile) {
+    return _mm256_srli_epi16(
+        _mm256_mullo_epi16(weight, _mm256_load_si256(reinterpret_cast<const __m256i *>(profile.v))), 8);
+}
+
+// Sixteen bytes blended twice towards the colour by their lanes' weights.
+inline __m128i blended16(__m128i bytes, __m256i lanes, __m256i colour) {
+    const __m256i keep = _mm256_sub_epi16(_mm256_set1_epi16(256), lanes);
+    const __m256i add = _mm256_add_epi16(_mm256_mullo_epi16(colour, lanes), _mm256_set1_epi16(127));
+    __m256i v = _mm256_cvtepu8_epi16(bytes);
+    v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, keep), add), 8);
+    v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(v, keep), add), 8);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0xd8));
+}
+
+// One step: the three pixels at p (a row's three from p, or a column's,
+// one row apart), weighed by `weights` at sub-pixel offset dist.
+template <bool XMajor>
+inline void step_avx2(std::uint8_t *p, std::ptrdiff_t step_bytes, __m256i weights, int dist, __m256i colour) {
+    if (XMajor) {
+        std::uint8_t *p1 = p + step_bytes, *p2 = p1 + step_bytes;
+        std::int32_t px[3];
+        std::memcpy(&px[0], p, 4);
+        std::memcpy(&px[1], p1, 4);
+        std::memcpy(&px[2], p2, 4);
+        const __m128i out = blended16(_mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(px[0]), px[1], 1), px[2], 2),
+                                      weighed16(weights, profile_lanes16.column[dist]), colour);
+        const std::uint16_t blue_green[3] = {static_cast<std::uint16_t>(_mm_extract_epi16(out, 0)),
+                                             static_cast<std::uint16_t>(_mm_extract_epi16(out, 2)),
+                                             static_cast<std::uint16_t>(_mm_extract_epi16(out, 4))};
+        std::memcpy(p, &blue_green[0], 2);
+        p[2] = static_cast<std::uint8_t>(_mm_extract_epi8(out, 2));
+        std::memcpy(p1, &blue_green[1], 2);
+        p1[2] = static_cast<std::uint8_t>(_mm_extract_epi8(out, 6));
+        std::memcpy(p2, &blue_green[2], 2);
+        p2[2] = static_cast<std::uint8_t>(_mm_extract_epi8(out, 10));
+    } else {
+        const __m128i out = blended16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                                      weighed16(weights, profile_lanes16.row[dist]), colour);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), out);
+    }
+}
+
+// Steps k..k_to of a line wholly inside the canvas, with a pixel to the
+// right of every column step and six pixels of the row from every row
+// step's first: the end-point weights within two steps of an end, the
+// slope weight between.
+template <bool XMajor, class Pos>
+void walk_avx2(const LineWalk<Pos> w, int k, const int k_to, Pos across_pos, const EndWeights ends) {
+    const short b = static_cast<short>(w.ink.packed & 0xff), g = static_cast<short>((w.ink.packed >> 16) & 0xff),
+                r = static_cast<short>(w.ink.red);
+    const __m256i colour = XMajor ? _mm256_setr_epi16(b, g, r, 0, b, g, r, 0, b, g, r, 0, 0, 0, 0, 0)
+                                  : _mm256_setr_epi16(b, g, r, b, g, r, b, g, r, 0, 0, 0, 0, 0, 0, 0);
+    const std::ptrdiff_t along_bytes = XMajor ? 3 : w.step_bytes, across_bytes = XMajor ? w.step_bytes : 3;
+    std::uint8_t *base = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * along_bytes;
+    // One loop for the ends and the inside alike: a walk is often short,
+    // and every loop's end costs a mispredicted branch.
+    for (; k <= k_to; ++k, base += along_bytes, across_pos = advance(across_pos, w.step)) {
+        const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
+        const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
+        const int weight = ends.w[std::min(k, 2) * 3 + std::min(w.last - k, 2)];
+        step_avx2<XMajor>(base + across * across_bytes, w.step_bytes, _mm256_set1_epi16(static_cast<short>(weight)), dist,
+                          colour);
+    }
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+bool have_avx2() {
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+}
+#endif
+
 // Steps k..k_end (on the canvas along the major axis) of a line whose
 // positions across are held in Pos.
 template <bool XMajor, bool Simd, class Pos>
-void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_pos, bool inside, const Ink &ink) {
+void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_pos, bool inside, const Ink &ink,
+                [[maybe_unused]] bool avx2) {
     const int along_limit = XMajor ? t.cols : t.rows;
     const int across_limit = XMajor ? t.rows : t.cols;
     const LineWalk<Pos> w{t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit),
@@ -349,6 +467,21 @@ void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_
         walk_steps<XMajor, false, Simd>(w, k, k_end, across_pos, ends);
         return;
     }
+#if defined(TESSARIN_RASTER_AVX2)
+    if (Simd && avx2) {
+        // A column's pixels are read four bytes wide, so they need a pixel to
+        // their right; a row's sixteen, six pixels of the row from the first.
+        const auto first_pixel = [&](int step) {
+            return static_cast<int>(
+                (advance(across_pos, static_cast<Pos>(line.step) * static_cast<Pos>(step - k)) >> frac_bits) - 1);
+        };
+        if (XMajor ? k_end <= along_limit - 2 - line.along0
+                   : std::max(first_pixel(k), first_pixel(k_end)) + 6 <= t.cols) {
+            walk_avx2<XMajor>(w, k, k_end, across_pos, ends);
+            return;
+        }
+    }
+#endif
 #if defined(__SSE2__)
     if (Simd) {
         // The two steps at either end take the end-point weights; a column of
@@ -389,16 +522,16 @@ void walk_line_axis(const Target &t, const Line &line, int from, int to, const I
 #if defined(__SSE2__)
     if (kernels.simd) {
         if (narrow)
-            walk_range<XMajor, true>(t, line, k, k_end, static_cast<int>(first_pos), inside, ink);
+            walk_range<XMajor, true>(t, line, k, k_end, static_cast<int>(first_pos), inside, ink, kernels.avx2);
         else
-            walk_range<XMajor, true>(t, line, k, k_end, first_pos, inside, ink);
+            walk_range<XMajor, true>(t, line, k, k_end, first_pos, inside, ink, kernels.avx2);
         return;
     }
 #endif
     if (narrow)
-        walk_range<XMajor, false>(t, line, k, k_end, static_cast<int>(first_pos), inside, ink);
+        walk_range<XMajor, false>(t, line, k, k_end, static_cast<int>(first_pos), inside, ink, false);
     else
-        walk_range<XMajor, false>(t, line, k, k_end, first_pos, inside, ink);
+        walk_range<XMajor, false>(t, line, k, k_end, first_pos, inside, ink, false);
 }
 
 // Every edge from the last vertex round, coordinates raised by `up` bits to
@@ -554,10 +687,12 @@ u64 packed_colour(const cv::Scalar &s) {
 Ink ink_of(u64 packed) { return ink_of_colour(packed); }
 
 Kernels kernels_in_use() {
-#if defined(__SSE2__)
-    return {drawing_kernels.simd, drawing_kernels.narrow};
+#if defined(TESSARIN_RASTER_AVX2)
+    return {drawing_kernels.simd, drawing_kernels.narrow, drawing_kernels.simd && drawing_kernels.avx2 && have_avx2()};
+#elif defined(__SSE2__)
+    return {drawing_kernels.simd, drawing_kernels.narrow, false};
 #else
-    return {false, drawing_kernels.narrow};
+    return {false, drawing_kernels.narrow, false};
 #endif
 }
 
@@ -662,9 +797,11 @@ FillRows fill_rows(const cv::Point *points, int count, int shift, int cols, int 
 void row_spans(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, Kernels k,
                SpanRow *spans) {
     if (!rows.drawn) return;
-    std::fill(spans, spans + (rows.last_row - rows.first_row + 1), SpanRow{0, -1});
+    // The scan writes no row above the canvas.
+    const int first = std::max(rows.first_row, 0);
+    std::fill(spans, spans + (rows.last_row - first + 1), SpanRow{0, -1});
     scan_polygon(cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift),
-                 RowSpans{spans, rows.first_row});
+                 RowSpans{spans, first});
 }
 
 namespace {

@@ -53,6 +53,7 @@ Ink ink_of(u64 packed);
 struct Kernels {
     bool simd;   // SSE2 lanes (only where the build has SSE2)
     bool narrow; // 32-bit arithmetic where the coordinates fit
+    bool avx2;   // AVX2 lanes for the inner steps of lines (with simd, where the processor has AVX2)
 };
 Kernels kernels_in_use();
 
@@ -94,8 +95,8 @@ struct SpanRow {
 };
 
 // The library's scan of a convex polygon from FillRows: the span of every
-// row from first_row to last_row, cut to the canvas, into
-// spans[0 .. last_row - first_row].
+// canvas row from first_row (or 0) to last_row, cut to the canvas, into
+// spans[0 .. last_row - max(first_row, 0)].
 void row_spans(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, Kernels k,
                SpanRow *spans);
 
@@ -115,15 +116,27 @@ inline SpanPattern pattern_of(u64 colour) {
 }
 
 // Pixels first..last of a row in the pattern's colour, in fixed-size copies
-// only: whole 48-byte blocks, then one last block ending at the span's end.
-// Every size and offset is a multiple of 3, so overlapping copies agree.
+// only: up to 64 pixels a fixed number of them for each range of widths
+// (the copies at either end overlapping), so that the widths of one
+// polygon's rows, which change little from row to row, take the same
+// branches; wider rows in whole 48-byte blocks, then one last block ending
+// at the span's end. Every size and offset is a multiple of 3, so
+// overlapping copies agree.
 inline void write_span(std::uint8_t *row, int first, int last, const SpanPattern &pattern) {
     std::uint8_t *p = row + static_cast<std::ptrdiff_t>(first) * 3;
     const std::size_t bytes = static_cast<std::size_t>(last - first + 1) * 3;
     std::uint8_t *const end = p + bytes;
     const std::uint8_t *pat = pattern.bytes;
     if (bytes >= 48) {
-        for (; end - p > 48; p += 48) std::memcpy(p, pat, 48);
+        if (bytes <= 96) {
+            std::memcpy(p, pat, 48);
+        } else if (bytes <= 192) {
+            std::memcpy(p, pat, 48);
+            std::memcpy(p + 48, pat, 48);
+            std::memcpy(end - 96, pat, 48);
+        } else {
+            for (; end - p > 48; p += 48) std::memcpy(p, pat, 48);
+        }
         std::memcpy(end - 48, pat, 48);
     } else if (bytes >= 24) {
         std::memcpy(p, pat, 24);
