@@ -15,18 +15,20 @@ struct Choice {
     tessarin::DrawingKernels kernels;
 };
 
-// skip_overwritten, simd, narrow
+// skip_overwritten, simd, narrow, avx2
 inline const Choice choices[] = {
-    {"fast", {true, true, true}},   {"in_order", {false, true, true}}, {"scalar", {true, false, true}},
-    {"wide", {true, true, false}},  {"plain", {false, false, false}},
+    {"fast", {true, true, true, true}},  {"in_order", {false, true, true, true}},
+    {"sse2", {true, true, true, false}}, {"scalar", {true, false, true, false}},
+    {"wide", {true, true, false, true}}, {"plain", {false, false, false, false}},
 };
 
 // The choices that change how one polygon is drawn (the batch plays no part).
 inline const Choice polygon_choices[] = {
-    {"fast", {true, true, true}},
-    {"scalar", {true, false, true}},
-    {"wide", {true, true, false}},
-    {"scalar_wide", {true, false, false}},
+    {"fast", {true, true, true, true}},
+    {"sse2", {true, true, true, false}},
+    {"scalar", {true, false, true, false}},
+    {"wide", {true, true, false, true}},
+    {"scalar_wide", {true, false, false, false}},
 };
 
 // Selects kernels for its lifetime.
@@ -49,12 +51,12 @@ inline void PrintTo(const Choice &c, std::ostream *os) { *os << c.name; }
 // The painting's two ways: the batch that leaves out overwritten work, and
 // each facet painted as the walk meets it.
 inline const Choice painting_choices[] = {
-    {"skipping", {true, true, true}},
-    {"in_order", {false, true, true}},
+    {"skipping", {true, true, true, true}},
+    {"in_order", {false, true, true, true}},
 };
 
 inline std::string name_of(const tessarin::DrawingKernels &k) {
-    return std::string(k.skip_overwritten ? "skipping" : "in order") + (k.simd ? ", SSE2" : ", scalar") +
+    return std::string(k.skip_overwritten ? "skipping" : "in order") + (k.simd ? (k.avx2 ? ", AVX2" : ", SSE2") : ", scalar") +
            (k.narrow ? ", 32-bit" : ", 64-bit");
 }
 
