@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cell_painting.h"
+#include "library_painting.h"
 #include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "polygon_drawing.h"
@@ -47,19 +48,6 @@ tessarin::PaintingBatch batch_of(int w, int h, int count, bool borders) {
     return batch;
 }
 
-// The batch painting by painting through the library's own calls.
-void draw_with_library(cv::Mat &canvas, const tessarin::PaintingBatch &batch) {
-    std::vector<cv::Point> from_first;
-    for (const tessarin::PaintingBatch::Painting &p : batch.paintings) {
-        const tessarin::PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(p.polygon)];
-        tessarin::painting_points(batch, p, from_first);
-        const cv::Point *pts = from_first.data();
-        const int n = polygon.count;
-        cv::fillConvexPoly(canvas, pts, n, p.fill, cv::LINE_AA, polygon.shift);
-        if (batch.outlines) cv::polylines(canvas, &pts, &n, 1, true, p.outline, 1, cv::LINE_AA, polygon.shift);
-    }
-}
-
 void paint(benchmark::State &state, int w, int h, int count, bool borders, Drawing drawing) {
     const tessarin::PaintingBatch batch = batch_of(w, h, count, borders);
     cv::Mat canvas(h, w, CV_8UC3);
@@ -68,7 +56,7 @@ void paint(benchmark::State &state, int w, int h, int count, bool borders, Drawi
         switch (drawing) {
         case Drawing::own: tessarin::draw_paintings(canvas, batch); break;
         case Drawing::own_in_order: tessarin::draw_paintings_in_order(canvas, batch); break;
-        case Drawing::library: draw_with_library(canvas, batch); break;
+        case Drawing::library: paint_with_library(canvas, batch); break;
         }
         benchmark::DoNotOptimize(canvas.data);
         benchmark::ClobberMemory();

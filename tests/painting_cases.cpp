@@ -23,7 +23,8 @@ int spread(cv::RNG &rng, int lo, int hi) {
 }
 
 tessarin::DrawingKernels random_kernels(cv::RNG &rng, bool skip) {
-    return {skip, rng.uniform(0, 2) == 1, rng.uniform(0, 2) == 1};
+    const bool simd = rng.uniform(0, 2) == 1, narrow = rng.uniform(0, 2) == 1;
+    return {skip, simd, narrow, simd && rng.uniform(0, 2) == 1};
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "cell_painting.h"
 #include "drawing_kernels.h"
+#include "library_painting.h"
 #include "mosaic_settings.h"
 #include "mwc_generator.h"
 #include "painting_cases.h"
@@ -164,15 +165,7 @@ TEST_P(RasterDifferential, FramePaintingsAsOneBatchAgainstTheLibrary) {
         cv::Mat actual = expected.clone();
         const tessarin::PaintingBatch batch = tessarin::gather_paintings(source, actual);
         ASSERT_FALSE(batch.paintings.empty());
-        std::vector<cv::Point> from_first;
-        for (const tessarin::PaintingBatch::Painting &p : batch.paintings) {
-            const tessarin::PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(p.polygon)];
-            tessarin::painting_points(batch, p, from_first);
-            const cv::Point *pts = from_first.data();
-            const int n = polygon.count;
-            cv::fillConvexPoly(expected, pts, n, p.fill, cv::LINE_AA, polygon.shift);
-            if (batch.outlines) cv::polylines(expected, &pts, &n, 1, true, p.outline, 1, cv::LINE_AA, polygon.shift);
-        }
+        paint_with_library(expected, batch);
         tessarin::draw_paintings(actual, batch);
         EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0)
             << f.w << "x" << f.h << ", " << f.cells << " cells, " << batch.paintings.size() << " paintings";
