@@ -423,21 +423,27 @@ inline void step_avx2(std::uint8_t *p, std::ptrdiff_t step_bytes, __m256i weight
 // slope weight between.
 template <bool XMajor, class Pos>
 void walk_avx2(const LineWalk<Pos> w, int k, const int k_to, Pos across_pos, const EndWeights ends) {
-    const short b = static_cast<short>(w.ink.packed & 0xff), g = static_cast<short>((w.ink.packed >> 16) & 0xff),
-                r = static_cast<short>(w.ink.red);
-    const __m256i colour = XMajor ? _mm256_setr_epi16(b, g, r, 0, b, g, r, 0, b, g, r, 0, 0, 0, 0, 0)
-                                  : _mm256_setr_epi16(b, g, r, b, g, r, b, g, r, 0, 0, 0, 0, 0, 0, 0);
+    // B, G, R, 0 three times for a column; B, G, R three times for a row.
+    const __m256i colour = XMajor ? _mm256_set_m128i(_mm_move_epi64(w.ink.quads), w.ink.quads)
+                                  : _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(w.ink.red)), w.ink.lanes);
     const std::ptrdiff_t along_bytes = XMajor ? 3 : w.step_bytes, across_bytes = XMajor ? w.step_bytes : 3;
     std::uint8_t *base = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * along_bytes;
-    // One loop for the ends and the inside alike: a walk is often short,
-    // and every loop's end costs a mispredicted branch.
-    for (; k <= k_to; ++k, base += along_bytes, across_pos = advance(across_pos, w.step)) {
+    const auto one_step = [&](__m256i weight) {
         const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
         const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
-        const int weight = ends.w[std::min(k, 2) * 3 + std::min(w.last - k, 2)];
-        step_avx2<XMajor>(base + across * across_bytes, w.step_bytes, _mm256_set1_epi16(static_cast<short>(weight)), dist,
-                          colour);
-    }
+        step_avx2<XMajor>(base + across * across_bytes, w.step_bytes, weight, dist, colour);
+        base += along_bytes;
+        across_pos = advance(across_pos, w.step);
+    };
+    const auto end_weight = [&](int step) {
+        return _mm256_set1_epi16(static_cast<short>(ends.w[std::min(step, 2) * 3 + std::min(w.last - step, 2)]));
+    };
+    // The two steps at either end take the end-point weights, the steps
+    // between the slope weight, spread over the lanes once.
+    for (const int head_to = std::min(k_to, 1); k <= head_to; ++k) one_step(end_weight(k));
+    const __m256i slope = _mm256_set1_epi16(static_cast<short>(ends.w[8]));
+    for (const int inner_to = std::min(k_to, w.last - 2); k <= inner_to; ++k) one_step(slope);
+    for (; k <= k_to; ++k) one_step(end_weight(k));
 }
 
 #if defined(__clang__)
