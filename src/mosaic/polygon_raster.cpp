@@ -422,27 +422,37 @@ inline void step_avx2(std::uint8_t *p, std::ptrdiff_t step_bytes, __m256i weight
 // step's first: the end-point weights within two steps of an end, the
 // slope weight between.
 template <bool XMajor, class Pos>
-void walk_avx2(const LineWalk<Pos> w, int k, const int k_to, Pos across_pos, const EndWeights ends) {
+void walk_avx2(const Target &t, const Line &line, int k, const int k_to, Pos across_pos, const Ink &ink) {
+    // Everything the steps read is copied first: the blends store bytes,
+    // which could alias anything reached through a reference.
+    const std::ptrdiff_t step_bytes = static_cast<std::ptrdiff_t>(t.step);
+    const std::ptrdiff_t along_bytes = XMajor ? 3 : step_bytes, across_bytes = XMajor ? step_bytes : 3;
+    const Pos step = static_cast<Pos>(line.step);
+    const int last = line.last;
+    EndWeights ends;
+    for (int i = 0; i < 9; ++i) ends.w[i] = line.ends[i];
     // B, G, R, 0 three times for a column; B, G, R three times for a row.
-    const __m256i colour = XMajor ? _mm256_set_m128i(_mm_move_epi64(w.ink.quads), w.ink.quads)
-                                  : _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(w.ink.red)), w.ink.lanes);
-    const std::ptrdiff_t along_bytes = XMajor ? 3 : w.step_bytes, across_bytes = XMajor ? w.step_bytes : 3;
-    std::uint8_t *base = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * along_bytes;
+    const __m256i colour = XMajor ? _mm256_set_m128i(_mm_move_epi64(ink.quads), ink.quads)
+                                  : _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(ink.red)), ink.lanes);
+    std::uint8_t *base = t.data + static_cast<std::ptrdiff_t>(line.along0 + k) * along_bytes;
+    // A pixel less across, so that the first pixel is the whole part (the
+    // positions lie on the canvas, far from wrapping); the fraction stays.
+    Pos less = advance(across_pos, static_cast<Pos>(-one));
     const auto one_step = [&](__m256i weight) {
-        const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
-        const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
-        step_avx2<XMajor>(base + across * across_bytes, w.step_bytes, weight, dist, colour);
+        const std::ptrdiff_t across = static_cast<std::ptrdiff_t>(less >> frac_bits);
+        const int dist = static_cast<int>((less >> (frac_bits - 5)) & 31);
+        step_avx2<XMajor>(base + across * across_bytes, step_bytes, weight, dist, colour);
         base += along_bytes;
-        across_pos = advance(across_pos, w.step);
+        less = advance(less, step);
     };
-    const auto end_weight = [&](int step) {
-        return _mm256_set1_epi16(static_cast<short>(ends.w[std::min(step, 2) * 3 + std::min(w.last - step, 2)]));
+    const auto end_weight = [&](int s) {
+        return _mm256_set1_epi16(static_cast<short>(ends.w[std::min(s, 2) * 3 + std::min(last - s, 2)]));
     };
     // The two steps at either end take the end-point weights, the steps
     // between the slope weight, spread over the lanes once.
     for (const int head_to = std::min(k_to, 1); k <= head_to; ++k) one_step(end_weight(k));
     const __m256i slope = _mm256_set1_epi16(static_cast<short>(ends.w[8]));
-    for (const int inner_to = std::min(k_to, w.last - 2); k <= inner_to; ++k) one_step(slope);
+    for (const int inner_to = std::min(k_to, last - 2); k <= inner_to; ++k) one_step(slope);
     for (; k <= k_to; ++k) one_step(end_weight(k));
 }
 
@@ -465,16 +475,8 @@ void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_
                 [[maybe_unused]] bool avx2) {
     const int along_limit = XMajor ? t.cols : t.rows;
     const int across_limit = XMajor ? t.rows : t.cols;
-    const LineWalk<Pos> w{t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit),
-                          line.along0, line.last, static_cast<Pos>(line.step), ink};
-    EndWeights ends;
-    for (int i = 0; i < 9; ++i) ends.w[i] = line.ends[i];
-    if (!inside) {
-        walk_steps<XMajor, false, Simd>(w, k, k_end, across_pos, ends);
-        return;
-    }
 #if defined(TESSARIN_RASTER_AVX2)
-    if (Simd && avx2) {
+    if (Simd && avx2 && inside) {
         // A column's pixels are read four bytes wide, so they need a pixel to
         // their right; a row's sixteen, six pixels of the row from the first.
         const auto first_pixel = [&](int step) {
@@ -483,11 +485,19 @@ void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_
         };
         if (XMajor ? k_end <= along_limit - 2 - line.along0
                    : std::max(first_pixel(k), first_pixel(k_end)) + 6 <= t.cols) {
-            walk_avx2<XMajor>(w, k, k_end, across_pos, ends);
+            walk_avx2<XMajor>(t, line, k, k_end, across_pos, ink);
             return;
         }
     }
 #endif
+    const LineWalk<Pos> w{t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit),
+                          line.along0, line.last, static_cast<Pos>(line.step), ink};
+    EndWeights ends;
+    for (int i = 0; i < 9; ++i) ends.w[i] = line.ends[i];
+    if (!inside) {
+        walk_steps<XMajor, false, Simd>(w, k, k_end, across_pos, ends);
+        return;
+    }
 #if defined(__SSE2__)
     if (Simd) {
         // The two steps at either end take the end-point weights; a column of
