@@ -62,6 +62,7 @@ struct LineEntry {
     Line line;
     int first_stretch; // into least; -1 when the line misses the canvas
     bool shared;       // the twin line across the edge measures its stretches
+    bool inside;       // raster::walks_inside
     Mark least;        // over all its stretches
 };
 
@@ -396,6 +397,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
                     stretches += e.line.last / stretch_steps + 1;
                 }
             }
+            e.inside = e.first_stretch >= 0 && raster::walks_inside(t, e.line, k);
             s.lines.push_back(e);
         }
     }
@@ -460,7 +462,11 @@ void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, M
         }
         int end = st + 1;
         while (end < stretches && least[end] < below) ++end;
-        raster::walk_line(t, e.line, st * stretch_steps, std::min(end * stretch_steps - 1, e.line.last), ink, k);
+        const int from = st * stretch_steps, to = std::min(end * stretch_steps - 1, e.line.last);
+        if (e.inside)
+            raster::walk_inside(t, e.line, from, to, ink);
+        else
+            raster::walk_line(t, e.line, from, to, ink, k);
         st = end;
     }
 }

@@ -786,6 +786,38 @@ void walk_line(const Target &t, const Line &line, int from, int to, const Ink &i
         walk_line_axis<false>(t, line, from, to, ink, k);
 }
 
+bool walks_inside(const Target &t, const Line &line, Kernels k) {
+#if defined(TESSARIN_RASTER_AVX2)
+    if (!(k.simd && k.narrow && k.avx2)) return false;
+    // walk_line's tests (along, one step stricter for a y-major line) for
+    // steps 0..last; the line moves monotonically across, so they hold for
+    // any part of it.
+    const int along_limit = line.x_major ? t.cols : t.rows, across_limit = line.x_major ? t.rows : t.cols;
+    if (line.along0 < 0 || line.last > along_limit - 2 - line.along0) return false;
+    const i64 first_pos = line.across_pos, final_pos = wrap_add(line.across_pos, wrap_mul(line.step, line.last));
+    constexpr i64 fits = i64{1} << 30;
+    if (!(first_pos > -fits && first_pos < fits && final_pos > -fits && final_pos < fits)) return false;
+    const i64 first = (first_pos >> frac_bits) - 1, final = (final_pos >> frac_bits) - 1;
+    if (std::min(first, final) < 0 || std::max(first, final) + 2 >= across_limit) return false;
+    return line.x_major || std::max(first, final) + 6 <= t.cols;
+#else
+    static_cast<void>(t), static_cast<void>(line), static_cast<void>(k);
+    return false;
+#endif
+}
+
+void walk_inside(const Target &t, const Line &line, int from, int to, const Ink &ink) {
+#if defined(TESSARIN_RASTER_AVX2)
+    const int pos = static_cast<int>(wrap_add(line.across_pos, wrap_mul(line.step, from)));
+    if (line.x_major)
+        walk_avx2<true>(t, line, from, to, pos, ink);
+    else
+        walk_avx2<false>(t, line, from, to, pos, ink);
+#else
+    static_cast<void>(t), static_cast<void>(line), static_cast<void>(from), static_cast<void>(to), static_cast<void>(ink);
+#endif
+}
+
 FillRows fill_rows(const cv::Point *points, int count, int shift, int cols, int rows) {
     FillRows r{0, 0, -1, false};
     if (!points || count <= 0) return r;
