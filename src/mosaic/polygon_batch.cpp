@@ -105,11 +105,12 @@ Scratch scratch;
 
 // The first topmost vertex of the polygon's vertices taken from `rotation` on.
 int topmost_from(const cv::Point *points, int count, int rotation) {
+    // From `rotation` to the end, then round from the start: no division a vertex.
     int best = rotation;
-    for (int k = 1; k < count; ++k) {
-        const int i = (rotation + k) % count;
+    for (int i = rotation + 1; i < count; ++i)
         if (points[i].y < points[best].y) best = i;
-    }
+    for (int i = 0; i < rotation; ++i)
+        if (points[i].y < points[best].y) best = i;
     return best;
 }
 
