@@ -62,6 +62,7 @@ struct LineEntry {
     Line line;
     int first_stretch; // into least; -1 when the line misses the canvas
     bool shared;       // the twin line across the edge measures its stretches
+    bool inside;       // raster::walks_inside
     Mark least;        // over all its stretches
 };
 
@@ -104,11 +105,12 @@ Scratch scratch;
 
 // The first topmost vertex of the polygon's vertices taken from `rotation` on.
 int topmost_from(const cv::Point *points, int count, int rotation) {
+    // From `rotation` to the end, then round from the start: no division a vertex.
     int best = rotation;
-    for (int k = 1; k < count; ++k) {
-        const int i = (rotation + k) % count;
+    for (int i = rotation + 1; i < count; ++i)
         if (points[i].y < points[best].y) best = i;
-    }
+    for (int i = 0; i < rotation; ++i)
+        if (points[i].y < points[best].y) best = i;
     return best;
 }
 
@@ -318,14 +320,20 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
     const std::size_t bands = static_cast<std::size_t>((t.rows + band_rows - 1) / band_rows);
     s.band_groups.resize(bands);
     for (std::vector<int> &groups : s.band_groups) groups.clear();
+    // Room for every group's rows at once: one call in place of one a group.
+    std::size_t rows = 0;
+    for (const SpanGroup &g : s.groups)
+        if (g.rows.drawn) rows += static_cast<std::size_t>(g.rows.last_row - std::max(g.rows.first_row, 0) + 1);
+    s.spans.resize(rows);
+    int next_span = 0;
     for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
         const int group = s.group_of[n];
         SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
         if (g.last != static_cast<int>(n) || !g.rows.drawn) continue;
         const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(g.polygon)];
         g.first_row = std::max(g.rows.first_row, 0);
-        g.first_span = static_cast<int>(s.spans.size());
-        s.spans.resize(s.spans.size() + static_cast<std::size_t>(g.rows.last_row - g.first_row + 1));
+        g.first_span = next_span;
+        next_span += g.rows.last_row - g.first_row + 1;
         raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k,
                           s.spans.data() + g.first_span);
         for (int b = g.first_row / band_rows; b <= g.rows.last_row / band_rows; ++b)
@@ -354,6 +362,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         return s.polygons[static_cast<std::size_t>(a)].top < s.polygons[static_cast<std::size_t>(b)].top;
     });
     const bool have_across = batch.across.size() == batch.points.size();
+    int stretches = 0;
     for (const int i : s.order) {
         PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
         const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(i)];
@@ -385,13 +394,15 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
                     e.first_stretch = twin->first_stretch;
                     e.shared = true;
                 } else {
-                    e.first_stretch = static_cast<int>(s.least.size());
-                    s.least.resize(s.least.size() + static_cast<std::size_t>(e.line.last / stretch_steps + 1), no_pixel);
+                    e.first_stretch = stretches;
+                    stretches += e.line.last / stretch_steps + 1;
                 }
             }
+            e.inside = e.first_stretch >= 0 && raster::walks_inside(t, e.line, k);
             s.lines.push_back(e);
         }
     }
+    s.least.assign(static_cast<std::size_t>(stretches), no_pixel);
 }
 
 // The least mark of every stretch: the drawn spans mark their rows a band
@@ -452,7 +463,11 @@ void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, M
         }
         int end = st + 1;
         while (end < stretches && least[end] < below) ++end;
-        raster::walk_line(t, e.line, st * stretch_steps, std::min(end * stretch_steps - 1, e.line.last), ink, k);
+        const int from = st * stretch_steps, to = std::min(end * stretch_steps - 1, e.line.last);
+        if (e.inside)
+            raster::walk_inside(t, e.line, from, to, ink);
+        else
+            raster::walk_line(t, e.line, from, to, ink, k);
         st = end;
     }
 }

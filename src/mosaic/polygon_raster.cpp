@@ -422,22 +422,38 @@ inline void step_avx2(std::uint8_t *p, std::ptrdiff_t step_bytes, __m256i weight
 // step's first: the end-point weights within two steps of an end, the
 // slope weight between.
 template <bool XMajor, class Pos>
-void walk_avx2(const LineWalk<Pos> w, int k, const int k_to, Pos across_pos, const EndWeights ends) {
-    const short b = static_cast<short>(w.ink.packed & 0xff), g = static_cast<short>((w.ink.packed >> 16) & 0xff),
-                r = static_cast<short>(w.ink.red);
-    const __m256i colour = XMajor ? _mm256_setr_epi16(b, g, r, 0, b, g, r, 0, b, g, r, 0, 0, 0, 0, 0)
-                                  : _mm256_setr_epi16(b, g, r, b, g, r, b, g, r, 0, 0, 0, 0, 0, 0, 0);
-    const std::ptrdiff_t along_bytes = XMajor ? 3 : w.step_bytes, across_bytes = XMajor ? w.step_bytes : 3;
-    std::uint8_t *base = w.data + static_cast<std::ptrdiff_t>(w.along0 + k) * along_bytes;
-    // One loop for the ends and the inside alike: a walk is often short,
-    // and every loop's end costs a mispredicted branch.
-    for (; k <= k_to; ++k, base += along_bytes, across_pos = advance(across_pos, w.step)) {
-        const std::ptrdiff_t across = static_cast<std::ptrdiff_t>((across_pos >> frac_bits) - 1);
-        const int dist = static_cast<int>((across_pos >> (frac_bits - 5)) & 31);
-        const int weight = ends.w[std::min(k, 2) * 3 + std::min(w.last - k, 2)];
-        step_avx2<XMajor>(base + across * across_bytes, w.step_bytes, _mm256_set1_epi16(static_cast<short>(weight)), dist,
-                          colour);
-    }
+void walk_avx2(const Target &t, const Line &line, int k, const int k_to, Pos across_pos, const Ink &ink) {
+    // Everything the steps read is copied first: the blends store bytes,
+    // which could alias anything reached through a reference.
+    const std::ptrdiff_t step_bytes = static_cast<std::ptrdiff_t>(t.step);
+    const std::ptrdiff_t along_bytes = XMajor ? 3 : step_bytes, across_bytes = XMajor ? step_bytes : 3;
+    const Pos step = static_cast<Pos>(line.step);
+    const int last = line.last;
+    EndWeights ends;
+    for (int i = 0; i < 9; ++i) ends.w[i] = line.ends[i];
+    // B, G, R, 0 three times for a column; B, G, R three times for a row.
+    const __m256i colour = XMajor ? _mm256_set_m128i(_mm_move_epi64(ink.quads), ink.quads)
+                                  : _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(ink.red)), ink.lanes);
+    std::uint8_t *base = t.data + static_cast<std::ptrdiff_t>(line.along0 + k) * along_bytes;
+    // A pixel less across, so that the first pixel is the whole part (the
+    // positions lie on the canvas, far from wrapping); the fraction stays.
+    Pos less = advance(across_pos, static_cast<Pos>(-one));
+    const auto one_step = [&](__m256i weight) {
+        const std::ptrdiff_t across = static_cast<std::ptrdiff_t>(less >> frac_bits);
+        const int dist = static_cast<int>((less >> (frac_bits - 5)) & 31);
+        step_avx2<XMajor>(base + across * across_bytes, step_bytes, weight, dist, colour);
+        base += along_bytes;
+        less = advance(less, step);
+    };
+    const auto end_weight = [&](int s) {
+        return _mm256_set1_epi16(static_cast<short>(ends.w[std::min(s, 2) * 3 + std::min(last - s, 2)]));
+    };
+    // The two steps at either end take the end-point weights, the steps
+    // between the slope weight, spread over the lanes once.
+    for (const int head_to = std::min(k_to, 1); k <= head_to; ++k) one_step(end_weight(k));
+    const __m256i slope = _mm256_set1_epi16(static_cast<short>(ends.w[8]));
+    for (const int inner_to = std::min(k_to, last - 2); k <= inner_to; ++k) one_step(slope);
+    for (; k <= k_to; ++k) one_step(end_weight(k));
 }
 
 #if defined(__clang__)
@@ -459,16 +475,8 @@ void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_
                 [[maybe_unused]] bool avx2) {
     const int along_limit = XMajor ? t.cols : t.rows;
     const int across_limit = XMajor ? t.rows : t.cols;
-    const LineWalk<Pos> w{t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit),
-                          line.along0, line.last, static_cast<Pos>(line.step), ink};
-    EndWeights ends;
-    for (int i = 0; i < 9; ++i) ends.w[i] = line.ends[i];
-    if (!inside) {
-        walk_steps<XMajor, false, Simd>(w, k, k_end, across_pos, ends);
-        return;
-    }
 #if defined(TESSARIN_RASTER_AVX2)
-    if (Simd && avx2) {
+    if (Simd && avx2 && inside) {
         // A column's pixels are read four bytes wide, so they need a pixel to
         // their right; a row's sixteen, six pixels of the row from the first.
         const auto first_pixel = [&](int step) {
@@ -477,11 +485,19 @@ void walk_range(const Target &t, const Line &line, int k, int k_end, Pos across_
         };
         if (XMajor ? k_end <= along_limit - 2 - line.along0
                    : std::max(first_pixel(k), first_pixel(k_end)) + 6 <= t.cols) {
-            walk_avx2<XMajor>(w, k, k_end, across_pos, ends);
+            walk_avx2<XMajor>(t, line, k, k_end, across_pos, ink);
             return;
         }
     }
 #endif
+    const LineWalk<Pos> w{t.data, static_cast<std::ptrdiff_t>(t.step), along_limit, static_cast<unsigned>(across_limit),
+                          line.along0, line.last, static_cast<Pos>(line.step), ink};
+    EndWeights ends;
+    for (int i = 0; i < 9; ++i) ends.w[i] = line.ends[i];
+    if (!inside) {
+        walk_steps<XMajor, false, Simd>(w, k, k_end, across_pos, ends);
+        return;
+    }
 #if defined(__SSE2__)
     if (Simd) {
         // The two steps at either end take the end-point weights; a column of
@@ -768,6 +784,38 @@ void walk_line(const Target &t, const Line &line, int from, int to, const Ink &i
         walk_line_axis<true>(t, line, from, to, ink, k);
     else
         walk_line_axis<false>(t, line, from, to, ink, k);
+}
+
+bool walks_inside(const Target &t, const Line &line, Kernels k) {
+#if defined(TESSARIN_RASTER_AVX2)
+    if (!(k.simd && k.narrow && k.avx2)) return false;
+    // walk_line's tests (along, one step stricter for a y-major line) for
+    // steps 0..last; the line moves monotonically across, so they hold for
+    // any part of it.
+    const int along_limit = line.x_major ? t.cols : t.rows, across_limit = line.x_major ? t.rows : t.cols;
+    if (line.along0 < 0 || line.last > along_limit - 2 - line.along0) return false;
+    const i64 first_pos = line.across_pos, final_pos = wrap_add(line.across_pos, wrap_mul(line.step, line.last));
+    constexpr i64 fits = i64{1} << 30;
+    if (!(first_pos > -fits && first_pos < fits && final_pos > -fits && final_pos < fits)) return false;
+    const i64 first = (first_pos >> frac_bits) - 1, final = (final_pos >> frac_bits) - 1;
+    if (std::min(first, final) < 0 || std::max(first, final) + 2 >= across_limit) return false;
+    return line.x_major || std::max(first, final) + 6 <= t.cols;
+#else
+    static_cast<void>(t), static_cast<void>(line), static_cast<void>(k);
+    return false;
+#endif
+}
+
+void walk_inside(const Target &t, const Line &line, int from, int to, const Ink &ink) {
+#if defined(TESSARIN_RASTER_AVX2)
+    const int pos = static_cast<int>(wrap_add(line.across_pos, wrap_mul(line.step, from)));
+    if (line.x_major)
+        walk_avx2<true>(t, line, from, to, pos, ink);
+    else
+        walk_avx2<false>(t, line, from, to, pos, ink);
+#else
+    static_cast<void>(t), static_cast<void>(line), static_cast<void>(from), static_cast<void>(to), static_cast<void>(ink);
+#endif
 }
 
 FillRows fill_rows(const cv::Point *points, int count, int shift, int cols, int rows) {

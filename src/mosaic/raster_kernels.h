@@ -80,6 +80,12 @@ bool line_between(int cols, int rows, i64 x1, i64 y1, i64 x2, i64 y2, Kernels k,
 // (0 to last for all of it).
 void walk_line(const Target &t, const Line &line, int from, int to, const Ink &ink, Kernels k);
 
+// Whether walk_line would walk every part of the line with the AVX2 steps
+// for a line wholly inside (the processor having them and the kernels
+// chosen): walk_inside then walks part of it the same without the tests.
+bool walks_inside(const Target &t, const Line &line, Kernels k);
+void walk_inside(const Target &t, const Line &line, int from, int to, const Ink &ink);
+
 // The rows a convex fill covers and where its scan starts: the first
 // topmost vertex in the order given. drawn is false when the fill draws no
 // span (fewer than three points, or wholly beside the canvas).
