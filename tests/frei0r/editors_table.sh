@@ -12,6 +12,8 @@ set -euo pipefail
 bridge_dir=$1
 work=$2
 tessarin=$3
+# shellcheck source=melt_frames.sh
+source "$(dirname "$0")/melt_frames.sh"
 export FREI0R_PATH=$bridge_dir
 # A registry of its own, so that GStreamer scans this plug-in folder.
 export GST_REGISTRY=$work/gst-registry.bin
@@ -184,10 +186,12 @@ run_rate() { # rate entry
       case $host in
         kdenlive)
           kdenlive_project "$tag.kdenlive" "$num" "$den" "$typed" "$first" "$last" "${v[@]:0:7}"
-          melt -silent "$tag.kdenlive" -consumer "avformat:$out" f=rawvideo vcodec=rawvideo pix_fmt=rgb24 >"$log" 2>&1 ;;
+          melt_frames "$out" "$log" -silent "$tag.kdenlive" \
+            -consumer "avformat:$out" f=rawvideo vcodec=rawvideo pix_fmt=rgb24 ;;
         shotcut)
           shotcut_project "$tag.mlt" "$num" "$den" "$first" "$last" "${v[@]:0:7}"
-          melt -silent "$tag.mlt" -consumer "avformat:$out" f=rawvideo vcodec=rawvideo pix_fmt=rgb24 >"$log" 2>&1 ;;
+          melt_frames "$out" "$log" -silent "$tag.mlt" \
+            -consumer "avformat:$out" f=rawvideo vcodec=rawvideo pix_fmt=rgb24 ;;
         gst-launch)
           # A pipeline has no in-point: the whole clip.
           [[ $first == 0 ]] || continue

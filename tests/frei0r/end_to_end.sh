@@ -7,6 +7,8 @@
 # where the command-line host is not built, a COMMAND taking IN.rgb OUT.rgb
 # WIDTH HEIGHT and the seven module values, writing rgb24 frames.
 set -euo pipefail
+# shellcheck source=melt_frames.sh
+source "$(dirname "$0")/melt_frames.sh"
 bridge_dir=$1
 work=$2
 reference_kind=$3
@@ -101,11 +103,12 @@ render_all() {
   # build one instance each and take frames out of order.
   local threads
   for threads in -1 -6; do
-    timeout 120 melt -silent -profile "$work/$clip.profile" "$work/$clip.mkv" \
+    melt_frames "$work/$tag.melt$threads.rgb" "$work/$tag.melt$threads.log" \
+      -silent -profile "$work/$clip.profile" "$work/$clip.mkv" \
       -filter frei0r.tessarin cell_count="$p_cell" line_brightness="$p_line" evenness="$p_even" \
       update_interval="$p_interval" seed="$p_seed" borders="${v[5]}" even_grid="${v[6]}" \
       -consumer "avformat:$work/$tag.melt$threads.rgb" f=rawvideo vcodec=rawvideo pix_fmt=rgb24 \
-      real_time="$threads" >"$work/$tag.melt$threads.log" 2>&1 || fail "$tag: melt exited with $?"
+      real_time="$threads" || fail "$tag: melt exited with $?"
     same_frames "$work/$tag.melt$threads.rgb" "$work/$tag.ref.rgb" "$w" "$h" "$tag: melt real_time=$threads" || true
   done
 }

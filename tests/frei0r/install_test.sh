@@ -7,6 +7,8 @@
 # same pixels as the bridge in the build tree.
 #   install_test.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -euo pipefail
+# shellcheck source=melt_frames.sh
+source "$(dirname "$0")/melt_frames.sh"
 source_dir=$1
 build=$2
 work=$3
@@ -64,9 +66,10 @@ grep -q "calling init: $home/.frei0r-1/lib/../tessarin/pallisk.auf" "$work/user-
   fail "FFmpeg did not take the plug-in from ~/.frei0r-1/lib (see $work/user-loader.log)"
 cmp "$work/user.rgb" "$work/built.rgb" || fail "the per-user plug-in renders other pixels under FFmpeg"
 # melt: by name, time in seconds; the same settings.
-HOME="$home" melt -silent "$work/in.mkv" -filter frei0r.tessarin cell_count=0.02 line_brightness=1 \
+HOME="$home" melt_frames "$work/user-melt.rgb" "$work/melt.log" \
+  -silent "$work/in.mkv" -filter frei0r.tessarin cell_count=0.02 line_brightness=1 \
   update_interval=0.0016666666666666668 seed=0.5 borders=1 \
-  -consumer "avformat:$work/user-melt.rgb" f=rawvideo vcodec=rawvideo pix_fmt=rgb24 >"$work/melt.log" 2>&1
+  -consumer "avformat:$work/user-melt.rgb" f=rawvideo vcodec=rawvideo pix_fmt=rgb24
 cmp "$work/user-melt.rgb" "$work/built.rgb" || fail "the per-user plug-in renders other pixels under melt"
 HOME="$home" "$source_dir/scripts/install-user" --uninstall >/dev/null
 left=$(find "$home" -type f)

@@ -5,6 +5,8 @@
 # pixels of the bridge in the build tree.
 #   package_test.sh BUILD_DIR WORK_DIR
 set -euo pipefail
+# shellcheck source=melt_frames.sh
+source "$(dirname "$0")/melt_frames.sh"
 build=$1
 work=$2
 rm -rf "$work"
@@ -30,9 +32,10 @@ for tree in "$root/usr/lib/frei0r-1" "$build/frei0r-1"; do
     -vf "frei0r=filter_name=tessarin:filter_params=$params" -f rawvideo -pix_fmt rgb24 "$work/$(basename "$(dirname "$tree")").rgb"
 done
 cmp "$work/lib.rgb" "$work/$(basename "$build").rgb" || fail "the packaged plug-in renders other pixels under FFmpeg"
-FREI0R_PATH="$root/usr/lib/frei0r-1" melt -silent "$work/in.mkv" -filter frei0r.tessarin 2=0.05 3=1 4=0.3 \
+FREI0R_PATH="$root/usr/lib/frei0r-1" melt_frames "$work/melt.rgb" "$work/melt.log" \
+  -silent "$work/in.mkv" -filter frei0r.tessarin 2=0.05 3=1 4=0.3 \
   5=0.0033333333333333335 6=0.00010681315327687495 7=1 8=1 \
-  -consumer "avformat:$work/melt.rgb" f=rawvideo vcodec=rawvideo pix_fmt=rgb24 >"$work/melt.log" 2>&1
+  -consumer "avformat:$work/melt.rgb" f=rawvideo vcodec=rawvideo pix_fmt=rgb24
 cmp "$work/melt.rgb" "$work/lib.rgb" || fail "the packaged plug-in renders other pixels under melt"
 grep -E '^[WE]: ' "$work/lintian.log" || true
 echo "ok: $(basename "$deb") (Depends: $depends): lintian without errors; tessarin, FFmpeg and melt ran it unpacked"
