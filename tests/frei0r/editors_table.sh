@@ -35,15 +35,31 @@ maxima=(20000 255 100 600 65535)
 # How the editors store a value: Kdenlive 22.12 as fixed text with six
 # decimals, MLT (Shotcut's doubles) with six digits, GStreamer in full.
 fmt() { awk -v x="$2" -v m="$3" -v f="$1" 'BEGIN { printf f, x / m }'; }
+# The frame rate / 100 in full: GStreamer's property, and Shotcut's text of
+# it (ui.qml writes JavaScript's text of profile.fps / 100, the shortest text
+# that gives the double back: the same double as %.17g).
+full_rate() { awk -v n="$1" -v d="$2" 'BEGIN { printf "%.17g", n / d / 100 }'; }
+
+# The filter's nine properties as a project stores them: the frame rate's
+# text, time_in_ms off, the five sliders as FORMAT of value / maximum, the
+# two checkboxes.
+filter_properties() { # rate-text format values...
+  local indent="    " rate=$1 format=$2 props i
+  shift 2
+  local v=("$@")
+  props="$indent<property name=\"0\">$rate</property>\n$indent<property name=\"1\">0</property>\n"
+  for i in 0 1 2 3 4; do
+    props+="$indent<property name=\"$((i + 2))\">$(fmt "$format" "${v[i]}" "${maxima[i]}")</property>\n"
+  done
+  props+="$indent<property name=\"7\">${v[5]}</property>\n$indent<property name=\"8\">${v[6]}</property>\n"
+  printf '%s' "$props"
+}
 
 kdenlive_project() { # out.kdenlive num den typed-rate in out values...
   local file=$1 num=$2 den=$3 typed=$4 first=$5 last=$6
   shift 6
-  local v=("$@") props="" i
-  props+="    <property name=\"0\">$(fmt %.6f "$typed" 100)</property>\n"
-  props+="    <property name=\"1\">0</property>\n"
-  for i in 0 1 2 3 4; do props+="    <property name=\"$((i + 2))\">$(fmt %.6f "${v[i]}" "${maxima[i]}")</property>\n"; done
-  props+="    <property name=\"7\">${v[5]}</property>\n    <property name=\"8\">${v[6]}</property>\n"
+  local props
+  props=$(filter_properties "$(fmt %.6f "$typed" 100)" %.6f "$@")
   # As Kdenlive 22.12 saves a project, less the compositing transition between
   # the tracks (Qt's, which needs a display and changes nothing over opaque clips).
   printf '%b' "<?xml version='1.0' encoding='utf-8'?>
@@ -100,13 +116,8 @@ $props    <property name=\"kdenlive:collapsed\">0</property>
 shotcut_project() { # out.mlt num den in out values...
   local file=$1 num=$2 den=$3 first=$4 last=$5
   shift 5
-  local v=("$@") props="" i
-  # ui.qml writes the frame rate as JavaScript's text of profile.fps / 100
-  # (the shortest text that gives the double back: the same double as %.17g).
-  props+="    <property name=\"0\">$(awk -v n="$num" -v d="$den" 'BEGIN { printf "%.17g", n / d / 100 }')</property>\n"
-  props+="    <property name=\"1\">0</property>\n"
-  for i in 0 1 2 3 4; do props+="    <property name=\"$((i + 2))\">$(fmt %g "${v[i]}" "${maxima[i]}")</property>\n"; done
-  props+="    <property name=\"7\">${v[5]}</property>\n    <property name=\"8\">${v[6]}</property>\n"
+  local props
+  props=$(filter_properties "$(full_rate "$num" "$den")" %g "$@")
   printf '%b' "<?xml version=\"1.0\" standalone=\"no\"?>
 <mlt LC_NUMERIC=\"C\" version=\"7.12.0\" title=\"Shotcut version 22.12.21\" producer=\"main_bin\">
   <profile description=\"${w}x$h\" width=\"$w\" height=\"$h\" progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\" display_aspect_num=\"4\" display_aspect_den=\"3\" frame_rate_num=\"$num\" frame_rate_den=\"$den\" colorspace=\"601\"/>
@@ -176,7 +187,7 @@ run_rate() { # rate entry
       "$([[ ${v[6]} == 1 ]] && echo --grid || echo --no-grid)" >"$tag.ref.log" 2>&1 ||
       { echo "FAIL $name $tag: tessarin render: $(cat "$tag.ref.log")"; continue; }
     ffmpeg -nostdin -v error -y -i "$tag.ref.mkv" -f rawvideo -pix_fmt rgb24 "$tag.ref.rgb"
-    local gst_props="frame-rate=$(awk -v n="$num" -v d="$den" 'BEGIN { printf "%.17g", n / d / 100 }')"
+    local gst_props="frame-rate=$(full_rate "$num" "$den")"
     gst_props+=" cell-count=$(fmt %.17g "${v[0]}" 20000) line-brightness=$(fmt %.17g "${v[1]}" 255)"
     gst_props+=" evenness=$(fmt %.17g "${v[2]}" 100) update-interval=$(fmt %.17g "${v[3]}" 600)"
     gst_props+=" seed=$(fmt %.17g "${v[4]}" 65535) borders=$([[ ${v[5]} == 1 ]] && echo true || echo false)"
