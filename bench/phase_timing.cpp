@@ -75,7 +75,7 @@ void time_size(int w, int h, int cells, int rounds) {
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const char *kernels = argc > 2 ? argv[2] : "";
-    if (std::strcmp(kernels, "plain") == 0) drawing_kernels = {false, false, false};
+    if (std::strcmp(kernels, "plain") == 0) drawing_kernels = {false, false, false, false};
     if (std::strcmp(kernels, "in-order") == 0) drawing_kernels.skip_overwritten = false;
     if (std::strcmp(kernels, "scalar") == 0) drawing_kernels.simd = false;
     if (std::strcmp(kernels, "wide") == 0) drawing_kernels.narrow = false;
