@@ -568,8 +568,8 @@ struct Edge {
     int ye;
 };
 
-// The span writers: colour into the canvas, or a mark into a plane of
-// 32-bit entries.
+// The span writers: colour into the canvas, or each row's span kept for
+// the batch (row_spans).
 struct ColourSpans {
     std::uint8_t *data;
     std::ptrdiff_t step_bytes;
