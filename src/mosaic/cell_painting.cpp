@@ -299,6 +299,13 @@ struct Gathering {
 
 Gathering gathering;
 
+// The entry of ring_of_site for a point index, or null for one out of range.
+int *ring_slot(Gathering &g, int site) {
+    return site >= 0 && static_cast<std::size_t>(site) < g.ring_of_site.size()
+               ? &g.ring_of_site[static_cast<std::size_t>(site)]
+               : nullptr;
+}
+
 // The ring that starts at `edge`, walked anew.
 Ring walk_ring(Gathering &g, const SubdivisionAccess &sub, int edge, const cv::Mat &canvas) {
     const SubdivisionAccess::QuadEdge *const records = sub.qedges.data();
@@ -340,9 +347,8 @@ void find_neighbours(Gathering &g, const SubdivisionAccess &sub) {
         for (int i = 0; i < ring.count; ++i) {
             const int dual = g.ring_edges[static_cast<std::size_t>(ring.first + (i == 0 ? ring.count - 1 : i - 1))];
             const int other = sub.qedges[static_cast<std::size_t>(dual >> 2)].pt[(dual & 3) == 1 ? 2 : 0];
-            const int r = other >= 0 && static_cast<std::size_t>(other) < g.ring_of_site.size()
-                              ? g.ring_of_site[static_cast<std::size_t>(other)]
-                              : -1;
+            const int *const slot = ring_slot(g, other);
+            const int r = slot ? *slot : -1;
             across[i] = r >= 0 ? g.rings[static_cast<std::size_t>(r)].polygon : -1;
         }
     }
@@ -351,9 +357,8 @@ void find_neighbours(Gathering &g, const SubdivisionAccess &sub) {
 // One facet painting into the batch, as paint_facet would draw it.
 void gather_facet(Gathering &g, const SubdivisionAccess &sub, int edge, int site, const cv::Mat &source,
                   const cv::Mat &canvas) {
-    int ring_index = site >= 0 && static_cast<std::size_t>(site) < g.ring_of_site.size()
-                         ? g.ring_of_site[static_cast<std::size_t>(site)]
-                         : -1;
+    int *const slot = ring_slot(g, site);
+    int ring_index = slot ? *slot : -1;
     int rotation = -1;
     if (ring_index >= 0) {
         const Ring &r = g.rings[static_cast<std::size_t>(ring_index)];
@@ -364,8 +369,7 @@ void gather_facet(Gathering &g, const SubdivisionAccess &sub, int edge, int site
     if (rotation < 0) {
         ring_index = static_cast<int>(g.rings.size());
         g.rings.push_back(walk_ring(g, sub, edge, canvas));
-        if (site >= 0 && static_cast<std::size_t>(site) < g.ring_of_site.size())
-            g.ring_of_site[static_cast<std::size_t>(site)] = ring_index;
+        if (slot) *slot = ring_index;
         rotation = 0;
     }
     const Ring ring = g.rings[static_cast<std::size_t>(ring_index)];

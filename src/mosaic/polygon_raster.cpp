@@ -227,19 +227,6 @@ inline void blend_column(std::uint8_t *p, std::ptrdiff_t step_bytes, __m128i low
 }
 #endif
 
-// A polygon's colour in every form the blends take it.
-Ink ink_of_colour(u64 packed) {
-    const unsigned red = static_cast<unsigned>(packed >> 32);
-#if defined(__SSE2__)
-    const short b = static_cast<short>(packed & 0xff), g = static_cast<short>((packed >> 16) & 0xff),
-                r = static_cast<short>(red);
-    // B, G, R, B, G, R, B, G for a row of pixels; B, G, R, 0 twice for a column read four bytes a pixel.
-    return {packed, _mm_setr_epi16(b, g, r, b, g, r, b, g), _mm_setr_epi16(b, g, r, 0, b, g, r, 0), red};
-#else
-    return {packed, red};
-#endif
-}
-
 // Index into the end-point table: 0, 1 or 2 steps from that end and beyond.
 inline int end_index(int steps) { return steps < 2 ? steps : 2; }
 
@@ -568,8 +555,8 @@ struct Edge {
     int ye;
 };
 
-// The span writers: colour into the canvas, or a mark into a plane of
-// 32-bit entries.
+// The span writers: colour into the canvas, or each row's span kept for
+// the batch (row_spans).
 struct ColourSpans {
     std::uint8_t *data;
     std::ptrdiff_t step_bytes;
@@ -700,7 +687,17 @@ u64 packed_colour(const cv::Scalar &s) {
     return u64{colour_byte(s[0])} | (u64{colour_byte(s[1])} << 16) | (u64{colour_byte(s[2])} << 32);
 }
 
-Ink ink_of(u64 packed) { return ink_of_colour(packed); }
+Ink ink_of(u64 packed) {
+    const unsigned red = static_cast<unsigned>(packed >> 32);
+#if defined(__SSE2__)
+    const short b = static_cast<short>(packed & 0xff), g = static_cast<short>((packed >> 16) & 0xff),
+                r = static_cast<short>(red);
+    // B, G, R, B, G, R, B, G for a row of pixels; B, G, R, 0 twice for a column read four bytes a pixel.
+    return {packed, _mm_setr_epi16(b, g, r, b, g, r, b, g), _mm_setr_epi16(b, g, r, 0, b, g, r, 0), red};
+#else
+    return {packed, red};
+#endif
+}
 
 Kernels kernels_in_use() {
 #if defined(TESSARIN_RASTER_AVX2)
