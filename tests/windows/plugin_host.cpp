@@ -30,17 +30,12 @@
 #include "checks.h"
 #include "filter2_records.h"
 #include "golden_pictures.h"
+#include "host_support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using golden::Alpha;
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string narrow(const wchar_t *text) {
     if (text == nullptr) return "(null)";
@@ -141,14 +136,6 @@ Effect effect_of(const golden::PictureCase &c, std::int64_t id) {
 }
 
 std::int64_t next_id = 1;
-
-bool inside_module(HMODULE module, const void *address) {
-    HMODULE owner = nullptr;
-    return address != nullptr &&
-           GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCSTR>(address), &owner) &&
-           owner == module;
-}
 
 bool writable(const void *address) {
     MEMORY_BASIC_INFORMATION info{};
