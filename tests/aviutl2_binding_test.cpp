@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aviutl2_bad_records.h"
 #include "filter2_records.h"
 #include "golden_pictures.h"
 #include "pattern_cache.h"
@@ -166,19 +167,7 @@ TEST_F(Binding, MissingRecordsFailAndImagesWithoutPixelsAreLeftAlone) {
     SCENE_INFO scene{};
     FILTER_PROC_VIDEO no_object{&scene, nullptr, host_get, host_set};
     EXPECT_FALSE(call(&no_object));
-    struct Case {
-        const char *what;
-        int w, h;
-        bool get, set;
-        bool result;
-    };
-    const Case cases[] = {
-        {"zero width", 0, 10, true, true, true},          {"zero height", 10, 0, true, true, true},
-        {"negative size", -4, -4, true, true, true},      {"no get_image_data", 10, 10, false, true, false},
-        {"no set_image_data", 10, 10, true, false, false}, {"wider than the host's largest", 16385, 1, true, true, false},
-        {"taller than the host's largest", 1, 16385, true, true, false},
-    };
-    for (const Case &c : cases) {
+    for (const bad_records::Case &c : bad_records::cases) {
         OBJECT_INFO object{};
         object.width = c.w;
         object.height = c.h;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "aviutl2_bad_records.h"
 #include "checks.h"
 #include "filter2_records.h"
 #include "golden_pictures.h"
@@ -361,18 +362,7 @@ void check_bad_records(const Plugin &p) {
     SCENE_INFO scene{};
     FILTER_PROC_VIDEO no_object{&scene, nullptr, host_get_image, host_set_image};
     ok(!p.table->func_proc_video(&no_object), "no object record: expected false");
-    struct Case {
-        const char *what;
-        int w, h;
-        bool get, set, result;
-    };
-    const Case cases[] = {
-        {"zero width", 0, 8, true, true, true},           {"zero height", 8, 0, true, true, true},
-        {"negative size", -8, -8, true, true, true},      {"no get_image_data", 8, 8, false, true, false},
-        {"no set_image_data", 8, 8, true, false, false},  {"wider than the largest image", 16385, 1, true, true, false},
-        {"taller than the largest image", 1, 16385, true, true, false},
-    };
-    for (const Case &c : cases) {
+    for (const bad_records::Case &c : bad_records::cases) {
         OBJECT_INFO object{};
         object.width = c.w;
         object.height = c.h;
