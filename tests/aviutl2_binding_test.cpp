@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aviutl2_expected.h"
 #include "filter2_records.h"
 #include "golden_pictures.h"
 #include "pattern_cache.h"
@@ -102,28 +103,18 @@ TEST(Table, ListsOneVideoFilterWithTheClassicSettings) {
     EXPECT_NE(std::wstring(t.information).find(L" by "), std::wstring::npos);
     EXPECT_NE(t.func_proc_video, nullptr);
     EXPECT_EQ(t.func_proc_audio, nullptr);
-    struct Slider {
-        const wchar_t *name;
-        double value, min, max;
-    };
-    const Slider sliders[] = {{L"\u5206\u5272\u6570", 2000, 1, 20000},
-                              {L"\u7DDA\u660E\u5EA6", 0, 0, 255},
-                              {L"\u5747\u7B49\u5EA6", 50, 0, 100},
-                              {L"\u66F4\u65B0\u9593\u9694", 1, 0, 600},
-                              {L"\u4E71\u6570\uFF7C\uFF70\uFF84\uFF9E", 0, 0, 65535}};
     for (int i = 0; i < 5; ++i) {
         const FILTER_ITEM_TRACK &s = slider(i);
         EXPECT_EQ(std::wstring(s.type), L"track");
-        EXPECT_EQ(std::wstring(s.name), sliders[i].name);
-        EXPECT_EQ(s.value, sliders[i].value);
-        EXPECT_EQ(s.min, sliders[i].min);
-        EXPECT_EQ(s.max, sliders[i].max);
+        EXPECT_EQ(std::wstring(s.name), expected::sliders[i].name);
+        EXPECT_EQ(s.value, expected::sliders[i].value);
+        EXPECT_EQ(s.min, expected::sliders[i].min);
+        EXPECT_EQ(s.max, expected::sliders[i].max);
         EXPECT_EQ(s.step, 1.0);
     }
-    const wchar_t *checks[] = {L"\u5883\u754C\u7DDA", L"\u5747\u7B49\u5206\u5272"};
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(std::wstring(checkbox(i).type), L"check");
-        EXPECT_EQ(std::wstring(checkbox(i).name), checks[i]);
+        EXPECT_EQ(std::wstring(checkbox(i).name), expected::checkboxes[i]);
         EXPECT_FALSE(checkbox(i).value);
     }
     EXPECT_EQ(t.items[7], nullptr);
@@ -166,19 +157,7 @@ TEST_F(Binding, MissingRecordsFailAndImagesWithoutPixelsAreLeftAlone) {
     SCENE_INFO scene{};
     FILTER_PROC_VIDEO no_object{&scene, nullptr, host_get, host_set};
     EXPECT_FALSE(call(&no_object));
-    struct Case {
-        const char *what;
-        int w, h;
-        bool get, set;
-        bool result;
-    };
-    const Case cases[] = {
-        {"zero width", 0, 10, true, true, true},          {"zero height", 10, 0, true, true, true},
-        {"negative size", -4, -4, true, true, true},      {"no get_image_data", 10, 10, false, true, false},
-        {"no set_image_data", 10, 10, true, false, false}, {"wider than the host's largest", 16385, 1, true, true, false},
-        {"taller than the host's largest", 1, 16385, true, true, false},
-    };
-    for (const Case &c : cases) {
+    for (const expected::BadRecord &c : expected::bad_records) {
         OBJECT_INFO object{};
         object.width = c.w;
         object.height = c.h;

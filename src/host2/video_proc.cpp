@@ -32,19 +32,20 @@ std::unique_ptr<PIXEL_RGBA[]> image;
 std::size_t image_capacity = 0;
 constexpr std::size_t kept_pixels = std::size_t{3840} * 2160;
 
+void release_image() {
+    image.reset();
+    image_capacity = 0;
+}
+
 PIXEL_RGBA *image_of(std::size_t pixels) {
     if (pixels > image_capacity) {
-        image.reset();
-        image_capacity = 0;
+        // The old image goes first (the two never coexist), and a failed
+        // allocation leaves no capacity behind.
+        release_image();
         image.reset(new PIXEL_RGBA[pixels]);
         image_capacity = pixels;
     }
     return image.get();
-}
-
-void release_image() {
-    image.reset();
-    image_capacity = 0;
 }
 
 // The host's own log would need its logger, which this module does not take;

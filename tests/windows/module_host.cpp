@@ -21,6 +21,7 @@
 #include "checks.h"
 #include "filter_records.h"
 #include "golden_frames.h"
+#include "host_support.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ std::string path_value() {
     char buffer[32768];
     const DWORD n = GetEnvironmentVariableA("PATH", buffer, sizeof buffer);
     return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
-}
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
-    return text;
 }
 
 // ---- the host side: is_saving, the settings window, a loaded module --------
@@ -126,14 +121,6 @@ std::uint64_t render(FILTER_DLL *table, Host &host, const golden::GoldenCase &g,
     const int r = table->func_proc(&host.filter, &frame.info);
     if (result) *result = r;
     return golden::fnv1a(frame.pixels);
-}
-
-bool inside_module(HMODULE module, const void *address) {
-    HMODULE owner = nullptr;
-    return address != nullptr &&
-           GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCSTR>(address), &owner) &&
-           owner == module;
 }
 
 // ---- load: PATH gains ";" and the module's folder, unless it lists it -----

@@ -27,20 +27,16 @@
 #include <thread>
 #include <vector>
 
+#include "aviutl2_expected.h"
 #include "checks.h"
 #include "filter2_records.h"
 #include "golden_pictures.h"
+#include "host_support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using golden::Alpha;
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string narrow(const wchar_t *text) {
     if (text == nullptr) return "(null)";
@@ -142,14 +138,6 @@ Effect effect_of(const golden::PictureCase &c, std::int64_t id) {
 
 std::int64_t next_id = 1;
 
-bool inside_module(HMODULE module, const void *address) {
-    HMODULE owner = nullptr;
-    return address != nullptr &&
-           GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCSTR>(address), &owner) &&
-           owner == module;
-}
-
 bool writable(const void *address) {
     MEMORY_BASIC_INFORMATION info{};
     if (!VirtualQuery(address, &info, sizeof info)) return false;
@@ -202,16 +190,6 @@ void check_exports_and_table(const Plugin &p) {
     ok(at<const void *>(t, 48) == nullptr, "func_proc_audio: expected null");
 
     void *const *items = at<void *const *>(t, 32);
-    struct Slider {
-        const wchar_t *name;
-        double value, min, max;
-    };
-    const Slider sliders[] = {{L"\u5206\u5272\u6570", 2000, 1, 20000},
-                              {L"\u7DDA\u660E\u5EA6", 0, 0, 255},
-                              {L"\u5747\u7B49\u5EA6", 50, 0, 100},
-                              {L"\u66F4\u65B0\u9593\u9694", 1, 0, 600},
-                              {L"\u4E71\u6570\uFF7C\uFF70\uFF84\uFF9E", 0, 0, 65535}};
-    const wchar_t *checks[] = {L"\u5883\u754C\u7DDA", L"\u5747\u7B49\u5206\u5272"};
     for (int i = 0; i < 7; ++i) {
         const void *item = items[i];
         char what[32];
@@ -219,12 +197,13 @@ void check_exports_and_table(const Plugin &p) {
         ok(item && writable(item), "%s: expected a writable record", what);
         if (!item) return;
         check_text(at<const wchar_t *>(item, 0), i < 5 ? L"track" : L"check", what);
-        check_text(at<const wchar_t *>(item, 8), i < 5 ? sliders[i].name : checks[i - 5], what);
+        check_text(at<const wchar_t *>(item, 8), i < 5 ? expected::sliders[i].name : expected::checkboxes[i - 5], what);
         if (i < 5) {
+            const expected::Slider &s = expected::sliders[i];
             const double got[4] = {at<double>(item, 16), at<double>(item, 24), at<double>(item, 32), at<double>(item, 40)};
-            ok(got[0] == sliders[i].value && got[1] == sliders[i].min && got[2] == sliders[i].max && got[3] == 1.0,
-               "%s: expected value %g, range %g to %g, step 1; got %g, %g to %g, step %g", what, sliders[i].value,
-               sliders[i].min, sliders[i].max, got[0], got[1], got[2], got[3]);
+            ok(got[0] == s.value && got[1] == s.min && got[2] == s.max && got[3] == 1.0,
+               "%s: expected value %g, range %g to %g, step 1; got %g, %g to %g, step %g", what, s.value, s.min, s.max,
+               got[0], got[1], got[2], got[3]);
         } else {
             ok(at<std::uint8_t>(item, 16) == 0, "%s: expected off", what);
         }
@@ -374,18 +353,7 @@ void check_bad_records(const Plugin &p) {
     SCENE_INFO scene{};
     FILTER_PROC_VIDEO no_object{&scene, nullptr, host_get_image, host_set_image};
     ok(!p.table->func_proc_video(&no_object), "no object record: expected false");
-    struct Case {
-        const char *what;
-        int w, h;
-        bool get, set, result;
-    };
-    const Case cases[] = {
-        {"zero width", 0, 8, true, true, true},           {"zero height", 8, 0, true, true, true},
-        {"negative size", -8, -8, true, true, true},      {"no get_image_data", 8, 8, false, true, false},
-        {"no set_image_data", 8, 8, true, false, false},  {"wider than the largest image", 16385, 1, true, true, false},
-        {"taller than the largest image", 1, 16385, true, true, false},
-    };
-    for (const Case &c : cases) {
+    for (const expected::BadRecord &c : expected::bad_records) {
         OBJECT_INFO object{};
         object.width = c.w;
         object.height = c.h;
