@@ -18,12 +18,7 @@ AudioEncoder::AudioEncoder(const AVStream *in, const AudioEncoding &encoding, co
     decoder_->pkt_timebase = in->time_base;
     if (int rc = avcodec_open2(decoder_.get(), decoder, nullptr); rc < 0) fail(rc, "opening its decoder");
 
-    encoder_ = new_codec(encoding.codec);
-    encoder_->sample_rate = encoding.sample_rate;
-    encoder_->sample_fmt = encoding.format;
-    encoder_->time_base = {1, encoding.sample_rate};
-    av_channel_layout_copy(&encoder_->ch_layout, &encoding.layout);
-    prepare_encoder(encoder_.get(), format);
+    encoder_ = audio_encoder_context(encoding, format);
     if (int rc = avcodec_open2(encoder_.get(), encoding.codec, nullptr); rc < 0) fail(rc, "opening its encoder");
     if (int rc = avcodec_parameters_from_context(out->codecpar, encoder_.get()); rc < 0) fail(rc, "opening its encoder");
     out->time_base = encoder_->time_base;

@@ -198,12 +198,7 @@ bool plan_encoding(const AVOutputFormat *format, const AVStream *in, AudioEncodi
         }
     }
     // The encoder must open with these, as the render will open it.
-    Codec trial = new_codec(codec);
-    trial->sample_rate = encoding.sample_rate;
-    trial->sample_fmt = encoding.format;
-    trial->time_base = {1, encoding.sample_rate};
-    av_channel_layout_copy(&trial->ch_layout, &encoding.layout);
-    prepare_encoder(trial.get(), format);
+    Codec trial = audio_encoder_context(encoding, format);
     const long mark = library_log::errors();
     int rc = avcodec_open2(trial.get(), codec, nullptr);
     if (rc < 0) {
@@ -277,6 +272,16 @@ void copy_stream(const AVStream *in, AVStream *out, const AVOutputFormat *format
 
 void prepare_encoder(AVCodecContext *codec, const AVOutputFormat *format) {
     if (format->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+Codec audio_encoder_context(const AudioEncoding &encoding, const AVOutputFormat *format) {
+    Codec codec = new_codec(encoding.codec);
+    codec->sample_rate = encoding.sample_rate;
+    codec->sample_fmt = encoding.format;
+    codec->time_base = {1, encoding.sample_rate};
+    av_channel_layout_copy(&codec->ch_layout, &encoding.layout);
+    prepare_encoder(codec.get(), format);
+    return codec;
 }
 
 namespace {
