@@ -137,9 +137,10 @@ bool muxer_takes(const AVOutputFormat *format, const AVStream *in, const AVCodec
     return true;
 }
 
-std::string describe(const AVCodecParameters *p) {
-    return std::string(avcodec_get_name(p->codec_id)) + ", " + std::to_string(p->sample_rate) + " Hz, " +
-           std::to_string(p->ch_layout.nb_channels) + (p->ch_layout.nb_channels == 1 ? " channel" : " channels");
+// "aac, 48000 Hz, 2 channels".
+std::string describe(AVCodecID codec, int sample_rate, int channels) {
+    return std::string(avcodec_get_name(codec)) + ", " + std::to_string(sample_rate) + " Hz, " +
+           std::to_string(channels) + (channels == 1 ? " channel" : " channels");
 }
 
 std::string layout_text(const AVChannelLayout &layout) {
@@ -346,11 +347,10 @@ StreamPlan plan_streams(const MediaInput &input, const std::string &output) {
                                     ": not as it is (" + refused + ") nor re-encoded (" + failed + ")");
                 choice.kind = StreamChoice::Encode;
                 const AudioEncoding &e = choice.encoding;
-                std::string to = std::string(avcodec_get_name(e.codec->id)) + ", " + std::to_string(e.sample_rate) +
-                                 " Hz, " + std::to_string(e.layout.nb_channels) +
-                                 (e.layout.nb_channels == 1 ? " channel" : " channels");
-                choice.notice = "audio stream " + label + " (" + describe(p) + ") cannot go into " + output +
-                                " as it is; re-encoding it to " + to;
+                choice.notice = "audio stream " + label + " (" +
+                                describe(p->codec_id, p->sample_rate, p->ch_layout.nb_channels) + ") cannot go into " +
+                                output + " as it is; re-encoding it to " +
+                                describe(e.codec->id, e.sample_rate, e.layout.nb_channels);
                 if (e.sample_rate != p->sample_rate)
                     choice.notice += " (" + std::string(avcodec_get_name(e.codec->id)) + " cannot keep " +
                                      std::to_string(p->sample_rate) + " Hz)";
