@@ -32,8 +32,7 @@ AudioEncoder::AudioEncoder(const AVStream *in, const AudioEncoding &encoding, co
 
 void AudioEncoder::fail(int rc, const std::string &doing) {
     if (is_out_of_memory(rc)) throw_out_of_memory("re-encoding audio stream " + label_);
-    std::string said = library_log::last_error_since(mark_);
-    throw HostError("audio stream " + label_ + ": " + doing + " failed" + ffmpeg_says(said.empty() ? av_error_text(rc) : said));
+    throw HostError("audio stream " + label_ + ": " + doing + " failed" + ffmpeg_says(library_log::said_since(mark_, rc)));
 }
 
 void AudioEncoder::end_at(std::int64_t end, AVRational base) {

@@ -117,8 +117,7 @@ bool muxer_takes(const AVOutputFormat *format, const AVStream *in, const AVCodec
     }
     if (rc >= 0) rc = av_write_trailer(trial);
     if (rc < 0) {
-        why = library_log::last_error_since(mark);
-        why = "ffmpeg: " + (why.empty() ? av_error_text(rc) : why);
+        why = "ffmpeg: " + library_log::said_since(mark, rc);
     }
     free_io(trial->pb);
     avformat_free_context(trial);
@@ -204,8 +203,7 @@ bool plan_encoding(const AVOutputFormat *format, const AVStream *in, AudioEncodi
     int rc = avcodec_open2(trial.get(), codec, nullptr);
     if (rc < 0) {
         if (is_out_of_memory(rc)) throw_out_of_memory("trying the audio encoder");
-        why = library_log::last_error_since(mark);
-        why = "ffmpeg: " + (why.empty() ? av_error_text(rc) : why);
+        why = "ffmpeg: " + library_log::said_since(mark, rc);
         return false;
     }
     AVCodecParameters *encoded = avcodec_parameters_alloc();
