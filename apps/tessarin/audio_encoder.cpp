@@ -18,12 +18,7 @@ AudioEncoder::AudioEncoder(const AVStream *in, const AudioEncoding &encoding, co
     decoder_->pkt_timebase = in->time_base;
     if (int rc = avcodec_open2(decoder_.get(), decoder, nullptr); rc < 0) fail(rc, "opening its decoder");
 
-    encoder_ = new_codec(encoding.codec);
-    encoder_->sample_rate = encoding.sample_rate;
-    encoder_->sample_fmt = encoding.format;
-    encoder_->time_base = {1, encoding.sample_rate};
-    av_channel_layout_copy(&encoder_->ch_layout, &encoding.layout);
-    prepare_encoder(encoder_.get(), format);
+    encoder_ = audio_encoder_context(encoding, format);
     if (int rc = avcodec_open2(encoder_.get(), encoding.codec, nullptr); rc < 0) fail(rc, "opening its encoder");
     if (int rc = avcodec_parameters_from_context(out->codecpar, encoder_.get()); rc < 0) fail(rc, "opening its encoder");
     out->time_base = encoder_->time_base;
@@ -37,8 +32,7 @@ AudioEncoder::AudioEncoder(const AVStream *in, const AudioEncoding &encoding, co
 
 void AudioEncoder::fail(int rc, const std::string &doing) {
     if (is_out_of_memory(rc)) throw_out_of_memory("re-encoding audio stream " + label_);
-    std::string said = library_log::last_error_since(mark_);
-    throw HostError("audio stream " + label_ + ": " + doing + " failed" + ffmpeg_says(said.empty() ? av_error_text(rc) : said));
+    throw HostError("audio stream " + label_ + ": " + doing + " failed" + ffmpeg_says(library_log::said_since(mark_, rc)));
 }
 
 void AudioEncoder::end_at(std::int64_t end, AVRational base) {

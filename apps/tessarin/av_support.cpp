@@ -105,6 +105,11 @@ std::string last_error_since(long since) {
     return kept.back().line();
 }
 
+std::string said_since(long since, int code) {
+    const std::string said = last_error_since(since);
+    return said.empty() ? av_error_text(code) : said;
+}
+
 } // namespace library_log
 
 } // namespace tessarin::cli

@@ -90,6 +90,8 @@ long errors();
 std::vector<Message> take_since(long &since);
 // The last error message since `since`, as "name: message", or "".
 std::string last_error_since(long since);
+// That message, or the text of the failed call's `code` where none came.
+std::string said_since(long since, int code);
 
 } // namespace library_log
 

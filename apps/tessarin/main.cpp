@@ -169,6 +169,14 @@ Settings validated_settings(host::Module &module, const RenderOptions &o) {
     return settings_of(filter);
 }
 
+// Throws unless the range lies within a video of `frames` frames: checked
+// against the packets' count before the render and the frames decoded after.
+void check_range_within(const FrameRange &range, long frames, const std::string &text) {
+    if (range.first >= frames || range.last >= frames)
+        throw HostError("--frames " + text + ": the video has " + std::to_string(frames) + " frames (0 to " +
+                        std::to_string(frames - 1) + ")");
+}
+
 // Says once that the video has more bits or a wider range of light than the
 // output keeps.
 void describe_input(const std::string &input, const VideoProperties &p) {
@@ -230,9 +238,7 @@ int render_video(RenderOptions &o, RenderJob &job, std::unique_ptr<host::Module>
     }
     // The packets promised more frames than decoded.
     if (reader.decoded() == 0) throw HostError("input " + o.input + ": no frame of its video decodes");
-    if ((last >= 0 && reader.decoded() <= last) || range.first >= reader.decoded())
-        throw HostError("--frames " + o.frames + ": the video has " + std::to_string(reader.decoded()) + " frames (0 to " +
-                        std::to_string(reader.decoded() - 1) + ")");
+    check_range_within(range, reader.decoded(), o.frames);
     if (reader.ended() && count.announced > 0 && reader.decoded() != count.announced)
         std::cerr << "tessarin: input " << o.input << " announces " << count.announced << " frames in its header but holds "
                   << reader.decoded() << "; all " << reader.decoded() << " were read" << std::endl;
@@ -272,9 +278,7 @@ int cmd_render(RenderOptions &o) {
         const VideoProperties props = properties_of(input->stream(input->video()));
         job.width = props.width;
         job.height = props.height;
-        if (range.first >= count.frames || range.last >= count.frames)
-            throw HostError("--frames " + o.frames + ": the video has " + std::to_string(count.frames) + " frames (0 to " +
-                            std::to_string(count.frames - 1) + ")");
+        check_range_within(range, count.frames, o.frames);
         job.first = range.first;
         job.count = (range.last < 0 ? count.frames - 1 : range.last) - job.first + 1;
         if (image_out && job.count != 1)

@@ -23,8 +23,7 @@ MediaInput::MediaInput(const std::string &path) : path_(path) {
         format_ = nullptr;
         if (is_out_of_memory(rc)) throw_out_of_memory("opening " + path);
         if (io_->failure()) throw HostError("cannot read input " + path + ": " + std::strerror(io_->failure()));
-        std::string said = library_log::last_error_since(mark);
-        throw NotMedia(said.empty() ? av_error_text(rc) : said);
+        throw NotMedia(library_log::said_since(mark, rc));
     }
     rc = avformat_find_stream_info(format_, nullptr);
     if (rc < 0) {
@@ -54,8 +53,7 @@ bool MediaInput::read(AVPacket *packet) {
         if (io_->failure()) throw HostError("cannot read input " + path_ + ": " + std::strerror(io_->failure()));
         if (is_out_of_memory(rc)) throw_out_of_memory("reading " + path_);
         // A damaged container: the caller knows where in the video it is.
-        const std::string said = library_log::last_error_since(log_mark_);
-        damage_ = said.empty() ? av_error_text(rc) : said;
+        damage_ = library_log::said_since(log_mark_, rc);
         return false;
     }
 }

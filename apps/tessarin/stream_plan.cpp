@@ -117,8 +117,7 @@ bool muxer_takes(const AVOutputFormat *format, const AVStream *in, const AVCodec
     }
     if (rc >= 0) rc = av_write_trailer(trial);
     if (rc < 0) {
-        why = library_log::last_error_since(mark);
-        why = "ffmpeg: " + (why.empty() ? av_error_text(rc) : why);
+        why = "ffmpeg: " + library_log::said_since(mark, rc);
     }
     free_io(trial->pb);
     avformat_free_context(trial);
@@ -137,9 +136,10 @@ bool muxer_takes(const AVOutputFormat *format, const AVStream *in, const AVCodec
     return true;
 }
 
-std::string describe(const AVCodecParameters *p) {
-    return std::string(avcodec_get_name(p->codec_id)) + ", " + std::to_string(p->sample_rate) + " Hz, " +
-           std::to_string(p->ch_layout.nb_channels) + (p->ch_layout.nb_channels == 1 ? " channel" : " channels");
+// "aac, 48000 Hz, 2 channels".
+std::string describe(AVCodecID codec, int sample_rate, int channels) {
+    return std::string(avcodec_get_name(codec)) + ", " + std::to_string(sample_rate) + " Hz, " +
+           std::to_string(channels) + (channels == 1 ? " channel" : " channels");
 }
 
 std::string layout_text(const AVChannelLayout &layout) {
@@ -198,18 +198,12 @@ bool plan_encoding(const AVOutputFormat *format, const AVStream *in, AudioEncodi
         }
     }
     // The encoder must open with these, as the render will open it.
-    Codec trial = new_codec(codec);
-    trial->sample_rate = encoding.sample_rate;
-    trial->sample_fmt = encoding.format;
-    trial->time_base = {1, encoding.sample_rate};
-    av_channel_layout_copy(&trial->ch_layout, &encoding.layout);
-    prepare_encoder(trial.get(), format);
+    Codec trial = audio_encoder_context(encoding, format);
     const long mark = library_log::errors();
     int rc = avcodec_open2(trial.get(), codec, nullptr);
     if (rc < 0) {
         if (is_out_of_memory(rc)) throw_out_of_memory("trying the audio encoder");
-        why = library_log::last_error_since(mark);
-        why = "ffmpeg: " + (why.empty() ? av_error_text(rc) : why);
+        why = "ffmpeg: " + library_log::said_since(mark, rc);
         return false;
     }
     AVCodecParameters *encoded = avcodec_parameters_alloc();
@@ -279,6 +273,16 @@ void prepare_encoder(AVCodecContext *codec, const AVOutputFormat *format) {
     if (format->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 }
 
+Codec audio_encoder_context(const AudioEncoding &encoding, const AVOutputFormat *format) {
+    Codec codec = new_codec(encoding.codec);
+    codec->sample_rate = encoding.sample_rate;
+    codec->sample_fmt = encoding.format;
+    codec->time_base = {1, encoding.sample_rate};
+    av_channel_layout_copy(&codec->ch_layout, &encoding.layout);
+    prepare_encoder(codec.get(), format);
+    return codec;
+}
+
 namespace {
 
 // The first packet of every stream but the video, from the first thousands
@@ -341,11 +345,10 @@ StreamPlan plan_streams(const MediaInput &input, const std::string &output) {
                                     ": not as it is (" + refused + ") nor re-encoded (" + failed + ")");
                 choice.kind = StreamChoice::Encode;
                 const AudioEncoding &e = choice.encoding;
-                std::string to = std::string(avcodec_get_name(e.codec->id)) + ", " + std::to_string(e.sample_rate) +
-                                 " Hz, " + std::to_string(e.layout.nb_channels) +
-                                 (e.layout.nb_channels == 1 ? " channel" : " channels");
-                choice.notice = "audio stream " + label + " (" + describe(p) + ") cannot go into " + output +
-                                " as it is; re-encoding it to " + to;
+                choice.notice = "audio stream " + label + " (" +
+                                describe(p->codec_id, p->sample_rate, p->ch_layout.nb_channels) + ") cannot go into " +
+                                output + " as it is; re-encoding it to " +
+                                describe(e.codec->id, e.sample_rate, e.layout.nb_channels);
                 if (e.sample_rate != p->sample_rate)
                     choice.notice += " (" + std::string(avcodec_get_name(e.codec->id)) + " cannot keep " +
                                      std::to_string(p->sample_rate) + " Hz)";

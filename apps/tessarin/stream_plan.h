@@ -51,4 +51,8 @@ void copy_stream(const AVStream *in, AVStream *out, const AVOutputFormat *format
 // container wants it.
 void prepare_encoder(AVCodecContext *codec, const AVOutputFormat *format);
 
+// The context of `encoding`'s encoder for the output, not yet opened: the
+// plan's trial opens the same set-up as the render does.
+Codec audio_encoder_context(const AudioEncoding &encoding, const AVOutputFormat *format);
+
 } // namespace tessarin::cli
