@@ -79,19 +79,21 @@ void AudioEncoder::decoded(const AVFrame *frame, const std::function<void(AVPack
     std::vector<const std::uint8_t *> in(static_cast<std::size_t>(planar ? channels : 1));
     for (std::size_t c = 0; c < in.size(); ++c)
         in[c] = frame->extended_data[c] + static_cast<std::ptrdiff_t>(skip) * bytes * (planar ? 1 : channels);
-    const int count = static_cast<int>(to - from);
+    resample(in.data(), static_cast<int>(to - from));
+    drain_fifo(false, write);
+}
 
+void AudioEncoder::resample(const std::uint8_t **in, int count) {
     const int room = swr_get_out_samples(resampler_.get(), count);
     std::uint8_t **out = nullptr;
     if (av_samples_alloc_array_and_samples(&out, nullptr, encoder_->ch_layout.nb_channels, std::max(room, 1),
                                            encoder_->sample_fmt, 0) < 0)
         throw_out_of_memory("re-encoding audio stream " + label_);
-    int made = swr_convert(resampler_.get(), out, room, in.data(), count);
+    int made = swr_convert(resampler_.get(), out, room, in, count);
     if (made > 0 && av_audio_fifo_write(fifo_.get(), reinterpret_cast<void **>(out), made) < made) made = AVERROR(ENOMEM);
     av_freep(&out[0]);
     av_freep(&out);
     if (made < 0) fail(made, "resampling");
-    drain_fifo(false, write);
 }
 
 void AudioEncoder::drain_fifo(bool all, const std::function<void(AVPacket *)> &write) {
@@ -125,17 +127,7 @@ void AudioEncoder::finish(const std::function<void(AVPacket *)> &write) {
     packet(nullptr, write);
     if (resampler_ && next_pts_ != AV_NOPTS_VALUE) {
         // What the resampler still holds.
-        const int room = swr_get_out_samples(resampler_.get(), 0);
-        if (room > 0) {
-            std::uint8_t **out = nullptr;
-            if (av_samples_alloc_array_and_samples(&out, nullptr, encoder_->ch_layout.nb_channels, room,
-                                                   encoder_->sample_fmt, 0) < 0)
-                throw_out_of_memory("re-encoding audio stream " + label_);
-            int made = swr_convert(resampler_.get(), out, room, nullptr, 0);
-            if (made > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void **>(out), made);
-            av_freep(&out[0]);
-            av_freep(&out);
-        }
+        if (swr_get_out_samples(resampler_.get(), 0) > 0) resample(nullptr, 0);
         drain_fifo(true, write);
     }
     encode(nullptr, write);

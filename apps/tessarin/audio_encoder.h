@@ -31,6 +31,9 @@ private:
     void decoded(const AVFrame *frame, const std::function<void(AVPacket *)> &write);
     void encode(const AVFrame *frame, const std::function<void(AVPacket *)> &write);
     void drain_fifo(bool all, const std::function<void(AVPacket *)> &write);
+    // Resamples `count` input samples (none: what the resampler still holds)
+    // into the queue of samples waiting for the encoder.
+    void resample(const std::uint8_t **in, int count);
     [[noreturn]] void fail(int rc, const std::string &doing);
 
     AVRational in_time_base_;
