@@ -34,6 +34,17 @@ std::string av_error_text(int code) {
     return text;
 }
 
+AVRational declared_frame_rate(const AVStream *st) {
+    for (const AVRational rate : {st->avg_frame_rate, st->r_frame_rate})
+        if (rate.num > 0 && rate.den > 0) return rate;
+    return {0, 1};
+}
+
+AVRational frame_rate_of(const AVStream *st) {
+    const AVRational rate = declared_frame_rate(st);
+    return rate.num > 0 ? rate : AVRational{25, 1};
+}
+
 bool is_out_of_memory(int code) { return code == AVERROR(ENOMEM); }
 
 bool looks_out_of_memory(int code, int error_number, const std::string &said) {

@@ -52,6 +52,12 @@ Packet new_packet();
 Frame new_frame();
 Codec new_codec(const AVCodec *codec);
 
+// A video stream's frame rate as its container declares it: the average
+// rate, else the base rate, else {0, 1} when neither is a rate.
+AVRational declared_frame_rate(const AVStream *st);
+// The rate frames are timed at: the declared one, else 25 a second.
+AVRational frame_rate_of(const AVStream *st);
+
 // A library error code as text ("Invalid data found when processing input").
 std::string av_error_text(int code);
 bool is_out_of_memory(int code);

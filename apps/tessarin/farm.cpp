@@ -112,6 +112,7 @@ int run_join(const std::vector<std::string> &parts, const std::string &output, b
         const AVStream *video = part.stream(part.video());
         const AVRational vtb = video->time_base;
         const std::int64_t origin = video->start_time == AV_NOPTS_VALUE ? 0 : video->start_time;
+        const std::int64_t frame_duration = av_rescale_q(1, av_inv_q(frame_rate_of(video)), vtb);
         if (place == AV_NOPTS_VALUE) place = av_rescale_q(origin, vtb, base);
         std::int64_t end = origin;
         while (part.read(packet.get())) {
@@ -121,11 +122,7 @@ int run_join(const std::vector<std::string> &parts, const std::string &output, b
             if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
             if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
             if (s == part.video() && packet->pts != AV_NOPTS_VALUE) {
-                const std::int64_t duration = packet->duration > 0 ? packet->duration
-                                              : av_rescale_q(1, av_inv_q(video->avg_frame_rate.num > 0
-                                                                             ? video->avg_frame_rate
-                                                                             : video->r_frame_rate),
-                                                             vtb);
+                const std::int64_t duration = packet->duration > 0 ? packet->duration : frame_duration;
                 end = std::max(end, packet->pts - shift + duration);
                 if (packet->size > 0 && !(packet->flags & AV_PKT_FLAG_DISCARD)) ++frames;
             }

@@ -112,11 +112,11 @@ std::string stream_text(const AVStream *st) {
     const AVCodecParameters *p = st->codecpar;
     std::string text = avcodec_get_name(p->codec_id);
     if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
-        AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        const AVRational rate = declared_frame_rate(st);
         char size[64];
         std::snprintf(size, sizeof size, " %dx%d", p->width, p->height);
         text += size;
-        if (rate.num > 0 && rate.den > 0) {
+        if (rate.num > 0) {
             std::snprintf(size, sizeof size, " at %d/%d fps", rate.num, rate.den);
             text += size;
         }

@@ -24,8 +24,7 @@ VideoProperties properties_of(const AVStream *st) {
     v.height = p->height;
     v.format = static_cast<AVPixelFormat>(p->format);
     v.time_base = st->time_base;
-    v.frame_rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
-    if (v.frame_rate.num <= 0 || v.frame_rate.den <= 0) v.frame_rate = {25, 1};
+    v.frame_rate = frame_rate_of(st);
     v.sample_aspect = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : p->sample_aspect_ratio;
     v.tagged = {p->color_primaries, p->color_trc, p->color_space, p->color_range};
     v.colour = decided_colour(v.tagged, v.format, v.width, v.height);
