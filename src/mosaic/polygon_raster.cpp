@@ -558,6 +558,7 @@ struct Edge {
 // The span writers: colour into the canvas, or each row's span kept for
 // the batch (row_spans).
 struct ColourSpans {
+    static constexpr bool every_row = false;
     std::uint8_t *data;
     std::ptrdiff_t step_bytes;
     SpanPattern pattern;
@@ -566,10 +567,16 @@ struct ColourSpans {
     }
 };
 
+// Every row the scan meets gets its span, {0, -1} where it has none: no
+// branch a row, and only the rows after the scan's end to be cleared.
 struct RowSpans {
+    static constexpr bool every_row = true;
     SpanRow *spans; // row first_row at spans[0]
     int first_row;
-    void operator()(int y, int x1, int x2) const { spans[y - first_row] = {x1, x2}; }
+    void operator()(int y, int x1, int x2) const {
+        const bool some = x1 <= x2;
+        spans[y - first_row] = {some ? x1 : 0, some ? x2 : -1};
+    }
 };
 
 // The rows first..last of the scan between two changes of an edge, both
@@ -580,7 +587,11 @@ template <class Pos, class Write>
     for (;; ++y) {
         const int x1 = static_cast<int>(advance(std::min(xa, xb), static_cast<Pos>(one - 1)) >> frac_bits);
         const int x2 = static_cast<int>(std::max(xa, xb) >> frac_bits);
-        if (x2 >= 0 && x1 < cols && x1 <= x2) write(y, std::max(x1, 0), std::min(x2, cols - 1));
+        // Cut to the canvas, a span is empty exactly when it misses it.
+        if (Write::every_row)
+            write(y, std::max(x1, 0), std::min(x2, cols - 1));
+        else if (x2 >= 0 && x1 < cols && x1 <= x2)
+            write(y, std::max(x1, 0), std::min(x2, cols - 1));
         xa = advance(xa, da);
         xb = advance(xb, db);
         if (y == run_last) break;
@@ -595,8 +606,8 @@ template <class Pos, class Write>
 // the edges' positions are stepped in 32 bits when the polygon's
 // coordinates are small enough that every position fits.
 template <class Write>
-void scan_polygon(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, bool narrow,
-                  const Write &write) {
+int scan_polygon(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, bool narrow,
+                 const Write &write) {
     const int up = frac_bits - shift;
     const i64 delta = 1 << shift >> 1;
     const int first_row = rows.first_row, last_row = rows.last_row;
@@ -664,6 +675,7 @@ void scan_polygon(int cols, const cv::Point *points, int count, int shift, const
             y = static_cast<int>(y + skipped - 1);
         }
     } while (++y <= last_row);
+    return y;
 }
 
 // Whether every position the scan of this polygon meets fits 32 bits with
@@ -842,11 +854,12 @@ FillRows fill_rows(const cv::Point *points, int count, int shift, int cols, int 
 void row_spans(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, Kernels k,
                SpanRow *spans) {
     if (!rows.drawn) return;
-    // The scan writes no row above the canvas.
+    // The scan writes no row above the canvas, and every canvas row from
+    // there until it stops.
     const int first = std::max(rows.first_row, 0);
-    std::fill(spans, spans + (rows.last_row - first + 1), SpanRow{0, -1});
-    scan_polygon(cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift),
-                 RowSpans{spans, first});
+    const int end = scan_polygon(cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift),
+                                 RowSpans{spans, first});
+    std::fill(spans + (std::max(end, first) - first), spans + (rows.last_row - first + 1), SpanRow{0, -1});
 }
 
 namespace {
