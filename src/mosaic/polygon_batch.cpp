@@ -472,14 +472,17 @@ void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, M
     }
 }
 
+// The bounds are copied first: the spans' bytes could alias anything read
+// through a reference, which would be loaded again after every row.
 void draw_spans(const raster::Target &t, const Scratch &s, const SpanGroup &g, raster::u64 colour) {
     const raster::SpanRow *rows = s.spans.data() + g.first_span;
+    const raster::SpanRow *const end = rows + (g.rows.last_row - g.first_row + 1);
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(t.step);
+    std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(g.first_row) * step;
     const raster::SpanPattern pattern = raster::pattern_of(colour);
-    for (int y = g.first_row; y <= g.rows.last_row; ++y) {
-        const raster::SpanRow r = rows[y - g.first_row];
-        if (r.x1 <= r.x2)
-            raster::write_span(t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step), r.x1, r.x2,
-                               pattern);
+    for (; rows != end; ++rows, row += step) {
+        const raster::SpanRow r = *rows;
+        if (r.x1 <= r.x2) raster::write_span(row, r.x1, r.x2, pattern);
     }
 }
 
