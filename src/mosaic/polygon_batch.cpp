@@ -398,7 +398,8 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
                     stretches += e.line.last / stretch_steps + 1;
                 }
             }
-            e.inside = e.first_stretch >= 0 && raster::walks_inside(t, e.line, k);
+            // A shared walk is the twin's, and so is whether it stays inside.
+            e.inside = e.shared ? twin->inside : e.first_stretch >= 0 && raster::walks_inside(t, e.line, k);
             s.lines.push_back(e);
         }
     }
