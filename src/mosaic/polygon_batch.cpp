@@ -487,35 +487,10 @@ void draw_spans(const raster::Target &t, const Scratch &s, const SpanGroup &g, r
     }
 }
 
-// Fetches what a painting reads into the cache ahead of its turn (its
-// lines and their least marks, and the canvas rows of its spans if it draws
-// them): the paintings jump about the canvas and the lines.
-void fetch_ahead(const raster::Target &t, const Scratch &s, const PaintingBatch &batch, std::size_t n) {
-    const PaintingBatch::Painting &p = batch.paintings[n];
-    const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
-    const int count = batch.polygons[static_cast<std::size_t>(p.polygon)].count;
-    const LineEntry *lines = s.lines.data() + entry.first_line;
-    for (int v = 0; v < count; v += 64 / static_cast<int>(sizeof(LineEntry)) + 1) __builtin_prefetch(lines + v);
-    if (count > 0 && lines[0].first_stretch >= 0) __builtin_prefetch(s.least.data() + lines[0].first_stretch);
-    const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
-    if (g.last != static_cast<int>(n) || !g.rows.drawn) return;
-    const raster::SpanRow *rows = s.spans.data() + g.first_span;
-    for (int y = g.first_row; y <= g.rows.last_row; ++y) {
-        const raster::SpanRow r = rows[y - g.first_row];
-        if (r.x1 > r.x2) continue;
-        const std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step);
-        __builtin_prefetch(row + 3 * r.x1, 1);
-        __builtin_prefetch(row + 3 * r.x2, 1);
-    }
-}
-
 // What is left, in painting order.
 void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
     const std::size_t paintings = batch.paintings.size();
-    constexpr std::size_t ahead = 12;
-    for (std::size_t n = 0; n < std::min(ahead, paintings); ++n) fetch_ahead(t, s, batch, n);
     for (std::size_t n = 0; n < paintings; ++n) {
-        if (n + ahead < paintings) fetch_ahead(t, s, batch, n + ahead);
         const PaintingBatch::Painting &p = batch.paintings[n];
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
         const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
