@@ -416,8 +416,6 @@ void walk_avx2(const Target &t, const Line &line, int k, const int k_to, Pos acr
     const std::ptrdiff_t along_bytes = XMajor ? 3 : step_bytes, across_bytes = XMajor ? step_bytes : 3;
     const Pos step = static_cast<Pos>(line.step);
     const int last = line.last;
-    EndWeights ends;
-    for (int i = 0; i < 9; ++i) ends.w[i] = line.ends[i];
     // B, G, R, 0 three times for a column; B, G, R three times for a row.
     const __m256i colour = XMajor ? _mm256_set_m128i(_mm_move_epi64(ink.quads), ink.quads)
                                   : _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(ink.red)), ink.lanes);
@@ -432,13 +430,15 @@ void walk_avx2(const Target &t, const Line &line, int k, const int k_to, Pos acr
         base += along_bytes;
         less = advance(less, step);
     };
+    // The end-point weights are read where a step takes them (at most four
+    // a walk) rather than copied whole first.
     const auto end_weight = [&](int s) {
-        return _mm256_set1_epi16(static_cast<short>(ends.w[std::min(s, 2) * 3 + std::min(last - s, 2)]));
+        return _mm256_set1_epi16(static_cast<short>(line.ends[std::min(s, 2) * 3 + std::min(last - s, 2)]));
     };
     // The two steps at either end take the end-point weights, the steps
     // between the slope weight, spread over the lanes once.
     for (const int head_to = std::min(k_to, 1); k <= head_to; ++k) one_step(end_weight(k));
-    const __m256i slope = _mm256_set1_epi16(static_cast<short>(ends.w[8]));
+    const __m256i slope = _mm256_set1_epi16(static_cast<short>(line.ends[8]));
     for (const int inner_to = std::min(k_to, last - 2); k <= inner_to; ++k) one_step(slope);
     for (; k <= k_to; ++k) one_step(end_weight(k));
 }
