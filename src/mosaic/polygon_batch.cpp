@@ -97,6 +97,8 @@ struct Scratch {
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
     std::vector<int> order;
     std::vector<Mark> marks; // one band's, with room to read eight past its end
+    std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
+    std::vector<raster::Ink> inks;       // by polygon
     std::vector<std::vector<int>> band_groups;    // by band: drawn groups whose rows reach it, in painting order
     std::vector<std::vector<int>> band_lines;     // by band: lines whose stretches it holds
 };
@@ -487,9 +489,25 @@ void draw_spans(const raster::Target &t, const Scratch &s, const SpanGroup &g, r
     }
 }
 
+// A colour's ink, kept from the last time its polygon (or `known`) was
+// given the same colour: a polygon's paintings mostly share theirs.
+const raster::Ink &ink_for(cv::Scalar &known, raster::Ink &ink, const cv::Scalar &colour) {
+    if (!(known == colour)) {
+        known = colour;
+        ink = raster::ink_of(raster::packed_colour(colour));
+    }
+    return ink;
+}
+
 // What is left, in painting order.
 void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
     const std::size_t paintings = batch.paintings.size();
+    // No colour equals NaN, so every first use makes its ink.
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    s.ink_colours.assign(batch.polygons.size(), cv::Scalar::all(none));
+    s.inks.resize(batch.polygons.size());
+    cv::Scalar outline_colour = cv::Scalar::all(none);
+    raster::Ink outline_ink{};
     for (std::size_t n = 0; n < paintings; ++n) {
         const PaintingBatch::Painting &p = batch.paintings[n];
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
@@ -509,10 +527,11 @@ void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target
                 if (lines[i].first_stretch >= 0 && lines[i].least < below)
                     draw_line(t, lines[i], s.least.data() + lines[i].first_stretch, below, ink, k);
         };
-        const raster::Ink fill = raster::ink_of(raster::packed_colour(p.fill));
+        const std::size_t polygon = static_cast<std::size_t>(p.polygon);
+        const raster::Ink &fill = ink_for(s.ink_colours[polygon], s.inks[polygon], p.fill);
         if (fill_lines) each_line(fill, fill_below);
         if (spans) draw_spans(t, s, g, fill.packed);
-        if (outline_lines) each_line(raster::ink_of(raster::packed_colour(p.outline)), outline_below);
+        if (outline_lines) each_line(ink_for(outline_colour, outline_ink, p.outline), outline_below);
     }
 }
 
