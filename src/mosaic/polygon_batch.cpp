@@ -133,6 +133,15 @@ public:
 #endif
         for (int i = 0; i < n; ++i) least_ = std::min(least_, p[i]);
     }
+    void three(const Mark *p) {
+#if defined(__SSE2__)
+        if (simd_) {
+            take(p);
+            return;
+        }
+#endif
+        least_ = std::min({least_, p[0], p[1], p[2]});
+    }
     Mark result() {
 #if defined(__SSE2__)
         if (simd_) {
@@ -223,6 +232,11 @@ void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int row
     const u64 step = static_cast<u64>(static_cast<i64>(line.step));
     u64 pos = static_cast<u64>(line.across_pos) + step * static_cast<u64>(k0);
     const auto across = [](u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); };
+    // A y-major line whose three pixels a step lie on the canvas at its first
+    // and last steps (it moves monotonically across) reads three a row as
+    // they are.
+    const int first = across(pos), final = across(pos + step * static_cast<u64>(k1 - k0));
+    const bool whole = !XMajor && std::min(first, final) >= 0 && std::max(first, final) + 2 <= across_limit - 1;
     for (int st = k0 / stretch_steps; st * stretch_steps <= k1; ++st) {
         const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
         Least m(Simd);
@@ -234,9 +248,13 @@ void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int row
             pos += step * static_cast<u64>(kb - ka + 1);
         } else {
             const Mark *row = marks + static_cast<std::ptrdiff_t>(line.along0 + ka - y0) * cols;
-            for (int k = ka; k <= kb; ++k, row += cols, pos += step) {
-                const int c = across(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
-                if (lo <= hi) m.row(row + lo, hi - lo + 1);
+            if (whole) {
+                for (int k = ka; k <= kb; ++k, row += cols, pos += step) m.three(row + across(pos));
+            } else {
+                for (int k = ka; k <= kb; ++k, row += cols, pos += step) {
+                    const int c = across(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
+                    if (lo <= hi) m.row(row + lo, hi - lo + 1);
+                }
             }
         }
         least[st] = std::min(least[st], m.result());
