@@ -604,7 +604,8 @@ template <class Pos, class Write>
 // per row, and the last row keeps the slopes it came with. Writes the span
 // of every row from first_row to last_row that lies on the canvas. Narrow:
 // the edges' positions are stepped in 32 bits when the polygon's
-// coordinates are small enough that every position fits.
+// coordinates are small enough that every position fits. Returns the row
+// it stopped before: last_row + 1, or sooner where the edges ran out.
 template <class Write>
 int scan_polygon(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, bool narrow,
                  const Write &write) {
