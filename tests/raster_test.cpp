@@ -173,6 +173,44 @@ TEST_P(RasterDifferential, FramePaintingsAsOneBatchAgainstTheLibrary) {
     tessarin::subdivision.reset();
 }
 
+// Hand-made batches of polygons no subdivision gives, each painted from
+// every vertex in turn: not convex (the scan's edges can run out before its
+// last row), with repeated vertices, flat, partly above, below or beside
+// the canvas, and rows with no span on it. Drawn as one batch against the
+// library's calls painting by painting.
+TEST_P(RasterDifferential, OddPolygonsAsOneBatchAgainstTheLibrary) {
+    const std::vector<std::vector<cv::Point>> polygons = {
+        {{2, 2}, {30, 40}, {16, 8}, {4, 40}},          // arrow pointing up
+        {{5, 1}, {40, 30}, {40, 2}, {5, 30}},          // bow tie
+        {{3, 5}, {20, 5}, {20, 5}, {12, 25}, {3, 5}},  // repeated vertices
+        {{0, 10}, {60, 10}, {30, 10}},                 // flat
+        {{10, -20}, {35, 15}, {-15, 30}},              // above and left of the canvas
+        {{50, 20}, {90, 45}, {40, 70}},                // right of and below it
+        {{-30, 5}, {-2, 12}, {-30, 30}},               // beside it, rows without a span
+        {{8, 12}, {12, 44}, {30, 20}, {10, 36}, {28, 44}},
+    };
+    for (const bool outlines : {false, true}) {
+        tessarin::PaintingBatch batch;
+        batch.outlines = outlines;
+        int index = 0;
+        for (const std::vector<cv::Point> &points : polygons) {
+            const int count = static_cast<int>(points.size());
+            batch.polygons.push_back({static_cast<int>(batch.points.size()), count, 0});
+            batch.points.insert(batch.points.end(), points.begin(), points.end());
+            for (int rotation = 0; rotation < count; ++rotation, ++index)
+                batch.paintings.push_back({static_cast<int>(batch.polygons.size()) - 1, rotation,
+                                           cv::Scalar((index * 37) & 255, (index * 91) & 255, 255 - index, 0),
+                                           cv::Scalar(index & 255, 128, 64, 0)});
+        }
+        cv::Mat expected(48, 64, CV_8UC3);
+        cv::RNG(outlines).fill(expected, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat actual = expected.clone();
+        paint_with_library(expected, batch);
+        tessarin::draw_paintings(actual, batch);
+        EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0) << (outlines ? "outlines on" : "outlines off");
+    }
+}
+
 // Whole paintings of real subdivisions (random and grid layouts, borders on
 // and off, far hull cells, tiny and strip frames, now and then more cells
 // than pixels, canvases of noise or green) that leave out overwritten work,

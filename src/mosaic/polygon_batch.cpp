@@ -97,6 +97,8 @@ struct Scratch {
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
     std::vector<int> order;
     std::vector<Mark> marks; // one band's, with room to read eight past its end
+    std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
+    std::vector<raster::Ink> inks;       // by polygon
     std::vector<std::vector<int>> band_groups;    // by band: drawn groups whose rows reach it, in painting order
     std::vector<std::vector<int>> band_lines;     // by band: lines whose stretches it holds
 };
@@ -130,6 +132,15 @@ public:
         }
 #endif
         for (int i = 0; i < n; ++i) least_ = std::min(least_, p[i]);
+    }
+    void three(const Mark *p) {
+#if defined(__SSE2__)
+        if (simd_) {
+            take(p);
+            return;
+        }
+#endif
+        least_ = std::min({least_, p[0], p[1], p[2]});
     }
     Mark result() {
 #if defined(__SSE2__)
@@ -221,6 +232,11 @@ void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int row
     const u64 step = static_cast<u64>(static_cast<i64>(line.step));
     u64 pos = static_cast<u64>(line.across_pos) + step * static_cast<u64>(k0);
     const auto across = [](u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); };
+    // A y-major line whose three pixels a step lie on the canvas at its first
+    // and last steps (it moves monotonically across) reads three a row as
+    // they are.
+    const int first = across(pos), final = across(pos + step * static_cast<u64>(k1 - k0));
+    const bool whole = !XMajor && std::min(first, final) >= 0 && std::max(first, final) + 2 <= across_limit - 1;
     for (int st = k0 / stretch_steps; st * stretch_steps <= k1; ++st) {
         const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
         Least m(Simd);
@@ -232,9 +248,13 @@ void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int row
             pos += step * static_cast<u64>(kb - ka + 1);
         } else {
             const Mark *row = marks + static_cast<std::ptrdiff_t>(line.along0 + ka - y0) * cols;
-            for (int k = ka; k <= kb; ++k, row += cols, pos += step) {
-                const int c = across(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
-                if (lo <= hi) m.row(row + lo, hi - lo + 1);
+            if (whole) {
+                for (int k = ka; k <= kb; ++k, row += cols, pos += step) m.three(row + across(pos));
+            } else {
+                for (int k = ka; k <= kb; ++k, row += cols, pos += step) {
+                    const int c = across(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
+                    if (lo <= hi) m.row(row + lo, hi - lo + 1);
+                }
             }
         }
         least[st] = std::min(least[st], m.result());
@@ -398,7 +418,8 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
                     stretches += e.line.last / stretch_steps + 1;
                 }
             }
-            e.inside = e.first_stretch >= 0 && raster::walks_inside(t, e.line, k);
+            // A shared walk is the twin's, and so is whether it stays inside.
+            e.inside = e.shared ? twin->inside : e.first_stretch >= 0 && raster::walks_inside(t, e.line, k);
             s.lines.push_back(e);
         }
     }
@@ -472,46 +493,40 @@ void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, M
     }
 }
 
+// The bounds are copied first: the spans' bytes could alias anything read
+// through a reference, which would be loaded again after every row.
 void draw_spans(const raster::Target &t, const Scratch &s, const SpanGroup &g, raster::u64 colour) {
     const raster::SpanRow *rows = s.spans.data() + g.first_span;
+    const raster::SpanRow *const end = rows + (g.rows.last_row - g.first_row + 1);
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(t.step);
+    std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(g.first_row) * step;
     const raster::SpanPattern pattern = raster::pattern_of(colour);
-    for (int y = g.first_row; y <= g.rows.last_row; ++y) {
-        const raster::SpanRow r = rows[y - g.first_row];
-        if (r.x1 <= r.x2)
-            raster::write_span(t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step), r.x1, r.x2,
-                               pattern);
+    for (; rows != end; ++rows, row += step) {
+        const raster::SpanRow r = *rows;
+        if (r.x1 <= r.x2) raster::write_span(row, r.x1, r.x2, pattern);
     }
 }
 
-// Fetches what a painting reads into the cache ahead of its turn (its
-// lines and their least marks, and the canvas rows of its spans if it draws
-// them): the paintings jump about the canvas and the lines.
-void fetch_ahead(const raster::Target &t, const Scratch &s, const PaintingBatch &batch, std::size_t n) {
-    const PaintingBatch::Painting &p = batch.paintings[n];
-    const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
-    const int count = batch.polygons[static_cast<std::size_t>(p.polygon)].count;
-    const LineEntry *lines = s.lines.data() + entry.first_line;
-    for (int v = 0; v < count; v += 64 / static_cast<int>(sizeof(LineEntry)) + 1) __builtin_prefetch(lines + v);
-    if (count > 0 && lines[0].first_stretch >= 0) __builtin_prefetch(s.least.data() + lines[0].first_stretch);
-    const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
-    if (g.last != static_cast<int>(n) || !g.rows.drawn) return;
-    const raster::SpanRow *rows = s.spans.data() + g.first_span;
-    for (int y = g.first_row; y <= g.rows.last_row; ++y) {
-        const raster::SpanRow r = rows[y - g.first_row];
-        if (r.x1 > r.x2) continue;
-        const std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(y) * static_cast<std::ptrdiff_t>(t.step);
-        __builtin_prefetch(row + 3 * r.x1, 1);
-        __builtin_prefetch(row + 3 * r.x2, 1);
+// A colour's ink, kept from the last time its polygon (or `known`) was
+// given the same colour: a polygon's paintings mostly share theirs.
+const raster::Ink &ink_for(cv::Scalar &known, raster::Ink &ink, const cv::Scalar &colour) {
+    if (!(known == colour)) {
+        known = colour;
+        ink = raster::ink_of(raster::packed_colour(colour));
     }
+    return ink;
 }
 
 // What is left, in painting order.
 void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
     const std::size_t paintings = batch.paintings.size();
-    constexpr std::size_t ahead = 12;
-    for (std::size_t n = 0; n < std::min(ahead, paintings); ++n) fetch_ahead(t, s, batch, n);
+    // No colour equals NaN, so every first use makes its ink.
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    s.ink_colours.assign(batch.polygons.size(), cv::Scalar::all(none));
+    s.inks.resize(batch.polygons.size());
+    cv::Scalar outline_colour = cv::Scalar::all(none);
+    raster::Ink outline_ink{};
     for (std::size_t n = 0; n < paintings; ++n) {
-        if (n + ahead < paintings) fetch_ahead(t, s, batch, n + ahead);
         const PaintingBatch::Painting &p = batch.paintings[n];
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
         const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
@@ -530,10 +545,11 @@ void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target
                 if (lines[i].first_stretch >= 0 && lines[i].least < below)
                     draw_line(t, lines[i], s.least.data() + lines[i].first_stretch, below, ink, k);
         };
-        const raster::Ink fill = raster::ink_of(raster::packed_colour(p.fill));
+        const std::size_t polygon = static_cast<std::size_t>(p.polygon);
+        const raster::Ink &fill = ink_for(s.ink_colours[polygon], s.inks[polygon], p.fill);
         if (fill_lines) each_line(fill, fill_below);
         if (spans) draw_spans(t, s, g, fill.packed);
-        if (outline_lines) each_line(raster::ink_of(raster::packed_colour(p.outline)), outline_below);
+        if (outline_lines) each_line(ink_for(outline_colour, outline_ink, p.outline), outline_below);
     }
 }
 

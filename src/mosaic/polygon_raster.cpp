@@ -416,8 +416,6 @@ void walk_avx2(const Target &t, const Line &line, int k, const int k_to, Pos acr
     const std::ptrdiff_t along_bytes = XMajor ? 3 : step_bytes, across_bytes = XMajor ? step_bytes : 3;
     const Pos step = static_cast<Pos>(line.step);
     const int last = line.last;
-    EndWeights ends;
-    for (int i = 0; i < 9; ++i) ends.w[i] = line.ends[i];
     // B, G, R, 0 three times for a column; B, G, R three times for a row.
     const __m256i colour = XMajor ? _mm256_set_m128i(_mm_move_epi64(ink.quads), ink.quads)
                                   : _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(ink.red)), ink.lanes);
@@ -432,13 +430,15 @@ void walk_avx2(const Target &t, const Line &line, int k, const int k_to, Pos acr
         base += along_bytes;
         less = advance(less, step);
     };
+    // The end-point weights are read where a step takes them (at most four
+    // a walk) rather than copied whole first.
     const auto end_weight = [&](int s) {
-        return _mm256_set1_epi16(static_cast<short>(ends.w[std::min(s, 2) * 3 + std::min(last - s, 2)]));
+        return _mm256_set1_epi16(static_cast<short>(line.ends[std::min(s, 2) * 3 + std::min(last - s, 2)]));
     };
     // The two steps at either end take the end-point weights, the steps
     // between the slope weight, spread over the lanes once.
     for (const int head_to = std::min(k_to, 1); k <= head_to; ++k) one_step(end_weight(k));
-    const __m256i slope = _mm256_set1_epi16(static_cast<short>(ends.w[8]));
+    const __m256i slope = _mm256_set1_epi16(static_cast<short>(line.ends[8]));
     for (const int inner_to = std::min(k_to, last - 2); k <= inner_to; ++k) one_step(slope);
     for (; k <= k_to; ++k) one_step(end_weight(k));
 }
@@ -558,6 +558,7 @@ struct Edge {
 // The span writers: colour into the canvas, or each row's span kept for
 // the batch (row_spans).
 struct ColourSpans {
+    static constexpr bool every_row = false;
     std::uint8_t *data;
     std::ptrdiff_t step_bytes;
     SpanPattern pattern;
@@ -566,10 +567,16 @@ struct ColourSpans {
     }
 };
 
+// Every row the scan meets gets its span, {0, -1} where it has none: no
+// branch a row, and only the rows after the scan's end to be cleared.
 struct RowSpans {
+    static constexpr bool every_row = true;
     SpanRow *spans; // row first_row at spans[0]
     int first_row;
-    void operator()(int y, int x1, int x2) const { spans[y - first_row] = {x1, x2}; }
+    void operator()(int y, int x1, int x2) const {
+        const bool some = x1 <= x2;
+        spans[y - first_row] = {some ? x1 : 0, some ? x2 : -1};
+    }
 };
 
 // The rows first..last of the scan between two changes of an edge, both
@@ -580,7 +587,11 @@ template <class Pos, class Write>
     for (;; ++y) {
         const int x1 = static_cast<int>(advance(std::min(xa, xb), static_cast<Pos>(one - 1)) >> frac_bits);
         const int x2 = static_cast<int>(std::max(xa, xb) >> frac_bits);
-        if (x2 >= 0 && x1 < cols && x1 <= x2) write(y, std::max(x1, 0), std::min(x2, cols - 1));
+        // Cut to the canvas, a span is empty exactly when it misses it.
+        if (Write::every_row)
+            write(y, std::max(x1, 0), std::min(x2, cols - 1));
+        else if (x2 >= 0 && x1 < cols && x1 <= x2)
+            write(y, std::max(x1, 0), std::min(x2, cols - 1));
         xa = advance(xa, da);
         xb = advance(xb, db);
         if (y == run_last) break;
@@ -593,10 +604,11 @@ template <class Pos, class Write>
 // per row, and the last row keeps the slopes it came with. Writes the span
 // of every row from first_row to last_row that lies on the canvas. Narrow:
 // the edges' positions are stepped in 32 bits when the polygon's
-// coordinates are small enough that every position fits.
+// coordinates are small enough that every position fits. Returns the row
+// it stopped before: last_row + 1, or sooner where the edges ran out.
 template <class Write>
-void scan_polygon(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, bool narrow,
-                  const Write &write) {
+int scan_polygon(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, bool narrow,
+                 const Write &write) {
     const int up = frac_bits - shift;
     const i64 delta = 1 << shift >> 1;
     const int first_row = rows.first_row, last_row = rows.last_row;
@@ -664,6 +676,7 @@ void scan_polygon(int cols, const cv::Point *points, int count, int shift, const
             y = static_cast<int>(y + skipped - 1);
         }
     } while (++y <= last_row);
+    return y;
 }
 
 // Whether every position the scan of this polygon meets fits 32 bits with
@@ -842,11 +855,12 @@ FillRows fill_rows(const cv::Point *points, int count, int shift, int cols, int 
 void row_spans(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, Kernels k,
                SpanRow *spans) {
     if (!rows.drawn) return;
-    // The scan writes no row above the canvas.
+    // The scan writes no row above the canvas, and every canvas row from
+    // there until it stops.
     const int first = std::max(rows.first_row, 0);
-    std::fill(spans, spans + (rows.last_row - first + 1), SpanRow{0, -1});
-    scan_polygon(cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift),
-                 RowSpans{spans, first});
+    const int end = scan_polygon(cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift),
+                                 RowSpans{spans, first});
+    std::fill(spans + (std::max(end, first) - first), spans + (rows.last_row - first + 1), SpanRow{0, -1});
 }
 
 namespace {
