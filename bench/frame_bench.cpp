@@ -250,8 +250,23 @@ struct PreparedFrame {
     ~PreparedFrame() { subdivision.reset(); }
 };
 
+// Our drawing works out each batch afresh while this lives, as in a frame
+// with a new pattern, although the benchmark draws the same one again.
+class PlannedAfresh {
+public:
+    PlannedAfresh() : saved_(drawing_kernels.reuse_plan) { drawing_kernels.reuse_plan = false; }
+    ~PlannedAfresh() { drawing_kernels.reuse_plan = saved_; }
+    PlannedAfresh(const PlannedAfresh &) = delete;
+    PlannedAfresh &operator=(const PlannedAfresh &) = delete;
+
+private:
+    bool saved_;
+};
+
+// The painting of a new pattern's frame (the batch worked out afresh).
 void paint(benchmark::State &state, Size s, int cells, bool grid, bool borders) {
     PreparedFrame prepared(s, cells, grid, borders);
+    const PlannedAfresh afresh;
     canvas_image.setTo(cv::Scalar(0, 255, 0, 0));
     for (auto _ : state) {
         paint_cells(source_image, canvas_image);
@@ -272,6 +287,7 @@ struct DrawList {
 
 void drawing_calls(benchmark::State &state, Size s, int cells, bool grid, bool borders) {
     PreparedFrame prepared(s, cells, grid, borders);
+    const PlannedAfresh afresh;
     const DrawList list(source_image);
     // The replay must paint the very picture the painting paints.
     canvas_image.setTo(cv::Scalar(0, 255, 0, 0));
@@ -373,7 +389,8 @@ void frame_share(benchmark::State &state, Size s, int cells, bool grid, bool bor
         run_mosaic(&info, &filter.record);
         const double frame_ms = ms_since(t);
         double subdivision_ms = 0;
-        if (rebuild_count != rebuilds) {
+        const bool rebuilt = rebuild_count != rebuilds;
+        if (rebuilt) {
             Sites sites;
             mwc_seed(rebuild_key(cells, 0, interval, index));
             place_sites(s.w, s.h, &Sites::collect, &sites);
@@ -390,10 +407,22 @@ void frame_share(benchmark::State &state, Size s, int cells, bool grid, bool bor
             }
             subdivision_ms = ms_since(t);
         }
+        // Drawn as the frame drew it: a new pattern's batch worked out
+        // afresh, a held one's with what the frame before worked out. Then
+        // once more as the frame left it, for the next frame to find.
         const DrawList list(source_image);
-        t = clock::now();
-        list.draw(canvas_image);
-        const double drawing_ms = ms_since(t);
+        double drawing_ms;
+        if (rebuilt) {
+            const PlannedAfresh afresh;
+            t = clock::now();
+            list.draw(canvas_image);
+            drawing_ms = ms_since(t);
+        } else {
+            t = clock::now();
+            list.draw(canvas_image);
+            drawing_ms = ms_since(t);
+        }
+        if (rebuilt) list.draw(canvas_image);
         benchmark::DoNotOptimize(canvas_image.data);
         ++index;
         frame_sum += frame_ms;

@@ -4,8 +4,11 @@
 // leaves out the work later fills overwrite), our rasteriser painting by
 // painting (draw_paintings_in_order), and the library's cv::fillConvexPoly
 // and cv::polylines painting by painting, so that one run gives the ratios.
+// Our batch is worked out afresh every time, as in a frame with a new
+// pattern; own_held draws it with what the last drawing of the same
+// geometry worked out, as in the frames of a pattern held still.
 //
-// Names are BM_Paint/own|own_in_order|library/borders_off|on at 1920 x 1080,
+// Names are BM_Paint/own|own_held|own_in_order|library/borders_off|on at 1920 x 1080,
 // the pairs bench/run-all reads, and BM_Paint_WIDTHxHEIGHT/... at the other
 // sizes; always 2000 cells, random layout.
 #include <benchmark/benchmark.h>
@@ -26,7 +29,7 @@
 
 namespace {
 
-enum class Drawing { own, own_in_order, library };
+enum class Drawing { own, own_held, own_in_order, library };
 
 // The paintings of one frame of `count` random cells over a source of
 // gradients and noise.
@@ -51,16 +54,21 @@ tessarin::PaintingBatch batch_of(int w, int h, int count, bool borders) {
 void paint(benchmark::State &state, int w, int h, int count, bool borders, Drawing drawing) {
     const tessarin::PaintingBatch batch = batch_of(w, h, count, borders);
     cv::Mat canvas(h, w, CV_8UC3);
+    const tessarin::DrawingKernels saved = tessarin::drawing_kernels;
+    tessarin::drawing_kernels.reuse_plan = drawing == Drawing::own_held;
+    if (drawing == Drawing::own_held) tessarin::draw_paintings(canvas, batch);
     for (auto _ : state) {
         canvas.setTo(cv::Scalar(0, 255, 0));
         switch (drawing) {
-        case Drawing::own: tessarin::draw_paintings(canvas, batch); break;
+        case Drawing::own:
+        case Drawing::own_held: tessarin::draw_paintings(canvas, batch); break;
         case Drawing::own_in_order: tessarin::draw_paintings_in_order(canvas, batch); break;
         case Drawing::library: paint_with_library(canvas, batch); break;
         }
         benchmark::DoNotOptimize(canvas.data);
         benchmark::ClobberMemory();
     }
+    tessarin::drawing_kernels = saved;
     state.counters["paintings"] = static_cast<double>(batch.paintings.size());
     state.counters["polygons"] = static_cast<double>(batch.polygons.size());
 }
@@ -72,7 +80,10 @@ const bool registered = [] {
     const struct {
         Drawing drawing;
         const char *name;
-    } drawings[] = {{Drawing::own, "own"}, {Drawing::own_in_order, "own_in_order"}, {Drawing::library, "library"}};
+    } drawings[] = {{Drawing::own, "own"},
+                    {Drawing::own_held, "own_held"},
+                    {Drawing::own_in_order, "own_in_order"},
+                    {Drawing::library, "library"}};
     for (Size s : {Size{640, 480}, Size{1920, 1080}, Size{3840, 2160}})
         for (bool borders : {false, true})
             for (const auto &d : drawings) {

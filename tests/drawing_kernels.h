@@ -15,11 +15,12 @@ struct Choice {
     tessarin::DrawingKernels kernels;
 };
 
-// skip_overwritten, simd, narrow, avx2
+// skip_overwritten, simd, narrow, avx2, reuse_plan
 inline const Choice choices[] = {
-    {"fast", {true, true, true, true}},  {"in_order", {false, true, true, true}},
-    {"sse2", {true, true, true, false}}, {"scalar", {true, false, true, false}},
-    {"wide", {true, true, false, true}}, {"plain", {false, false, false, false}},
+    {"fast", {true, true, true, true, true}},    {"in_order", {false, true, true, true, true}},
+    {"sse2", {true, true, true, false, true}},   {"scalar", {true, false, true, false, true}},
+    {"wide", {true, true, false, true, true}},   {"afresh", {true, true, true, true, false}},
+    {"plain", {false, false, false, false, false}},
 };
 
 // The choices that change how one polygon is drawn (the batch plays no part).
@@ -57,7 +58,7 @@ inline const Choice painting_choices[] = {
 
 inline std::string name_of(const tessarin::DrawingKernels &k) {
     return std::string(k.skip_overwritten ? "skipping" : "in order") + (k.simd ? (k.avx2 ? ", AVX2" : ", SSE2") : ", scalar") +
-           (k.narrow ? ", 32-bit" : ", 64-bit");
+           (k.narrow ? ", 32-bit" : ", 64-bit") + (k.skip_overwritten && !k.reuse_plan ? ", planned afresh" : "");
 }
 
 } // namespace drawing_kernels

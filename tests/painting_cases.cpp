@@ -24,7 +24,8 @@ int spread(cv::RNG &rng, int lo, int hi) {
 
 tessarin::DrawingKernels random_kernels(cv::RNG &rng, bool skip) {
     const bool simd = rng.uniform(0, 2) == 1, narrow = rng.uniform(0, 2) == 1;
-    return {skip, simd, narrow, simd && rng.uniform(0, 2) == 1};
+    const bool avx2 = simd && rng.uniform(0, 2) == 1;
+    return {skip, simd, narrow, avx2, rng.uniform(0, 2) == 1};
 }
 
 } // namespace
@@ -62,6 +63,7 @@ Case make_case(std::uint64_t seed) {
     c.noise_canvas = rng.uniform(0, 4) == 0;
     c.fast = random_kernels(rng, true);
     c.plain = random_kernels(rng, false);
+    c.held = rng.uniform(0, 2) == 1;
     return c;
 }
 
@@ -82,6 +84,12 @@ std::string compare(const Case &c) {
     std::string fast_error, plain_error;
     try {
         const drawing_kernels::Selected kernels(c.fast);
+        if (c.held) {
+            // The same pattern painted from another source first.
+            cv::Mat before_source(c.h, c.w, CV_8UC3), before = start.clone();
+            rng.fill(before_source, cv::RNG::UNIFORM, 0, 256);
+            tessarin::paint_cells(before_source, before);
+        }
         tessarin::paint_cells(source, fast);
     } catch (const std::exception &e) {
         fast_error = e.what();
@@ -111,7 +119,8 @@ std::string describe(const Case &c) {
     out << "seed " << c.seed << ": " << c.w << "x" << c.h << ", " << c.cells << " cells, "
         << (c.grid ? "grid" : "random") << " uniformity " << c.uniformity << ", key " << c.key << ", borders "
         << (c.borders ? "on" : "off") << " level " << c.line_level << ", canvas " << (c.noise_canvas ? "noise" : "green")
-        << "; fast side " << drawing_kernels::name_of(c.fast) << ", plain side " << drawing_kernels::name_of(c.plain);
+        << "; fast side " << drawing_kernels::name_of(c.fast) << (c.held ? " after the same pattern from another source" : "")
+        << ", plain side " << drawing_kernels::name_of(c.plain);
     return out.str();
 }
 

@@ -211,6 +211,68 @@ TEST_P(RasterDifferential, OddPolygonsAsOneBatchAgainstTheLibrary) {
     }
 }
 
+// A batch drawn right after another: with the same geometry (a pattern held
+// still) and other colours the drawing may reuse what it worked out for the
+// first; changed in any one thing the drawing depends on, it must not. Each
+// variant follows a drawing of the original and is held to the library's
+// calls painting by painting.
+TEST_P(RasterDifferential, BatchAfterAnotherAgainstTheLibrary) {
+    tessarin::cell_count = 200;
+    tessarin::even_grid = false;
+    tessarin::uniformity = 0.5;
+    tessarin::draw_borders = true;
+    tessarin::line_level = 77;
+    tessarin::mwc_seed(4242);
+    tessarin::rebuild_subdivision(160, 90);
+    cv::Mat source(90, 160, CV_8UC3), canvas(90, 160, CV_8UC3);
+    cv::RNG rng(5);
+    rng.fill(source, cv::RNG::UNIFORM, 0, 256);
+    const tessarin::PaintingBatch original = tessarin::gather_paintings(source, canvas);
+    tessarin::subdivision.reset();
+    ASSERT_GT(original.paintings.size(), 100u);
+
+    struct Variant {
+        const char *name;
+        void (*change)(tessarin::PaintingBatch &, cv::Size &);
+    };
+    const Variant variants[] = {
+        {"other colours", [](tessarin::PaintingBatch &, cv::Size &) {}},
+        {"a vertex moved", [](tessarin::PaintingBatch &b, cv::Size &) {
+             cv::Point &p = b.points[b.points.size() / 2];
+             p += cv::Point(3, -2) * (1 << b.polygons[0].shift);
+         }},
+        {"a painting from its next vertex", [](tessarin::PaintingBatch &b, cv::Size &) {
+             tessarin::PaintingBatch::Painting &p = b.paintings[b.paintings.size() / 2];
+             p.rotation = (p.rotation + 1) % b.polygons[static_cast<std::size_t>(p.polygon)].count;
+         }},
+        {"a painting of another polygon", [](tessarin::PaintingBatch &b, cv::Size &) {
+             b.paintings[b.paintings.size() / 3].polygon = b.paintings[0].polygon;
+             b.paintings[b.paintings.size() / 3].rotation = 0;
+         }},
+        {"the last painting left out", [](tessarin::PaintingBatch &b, cv::Size &) { b.paintings.pop_back(); }},
+        {"outlines off", [](tessarin::PaintingBatch &b, cv::Size &) { b.outlines = false; }},
+        {"a larger canvas", [](tessarin::PaintingBatch &, cv::Size &size) { size += cv::Size(9, 7); }},
+        {"a smaller canvas", [](tessarin::PaintingBatch &, cv::Size &size) { size -= cv::Size(40, 30); }},
+    };
+    for (const Variant &v : variants) {
+        tessarin::PaintingBatch batch = original;
+        cv::Size size(160, 90);
+        v.change(batch, size);
+        for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
+            batch.paintings[n].fill = cv::Scalar((n * 53) & 255, (n * 29) & 255, 255 - (n & 255), 0);
+            batch.paintings[n].outline = cv::Scalar(n & 255, 200, 40, 0);
+        }
+        cv::Mat first(90, 160, CV_8UC3, cv::Scalar(0, 255, 0));
+        tessarin::draw_paintings(first, original);
+        cv::Mat expected(size, CV_8UC3);
+        cv::RNG(7).fill(expected, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat actual = expected.clone();
+        paint_with_library(expected, batch);
+        tessarin::draw_paintings(actual, batch);
+        EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0) << v.name;
+    }
+}
+
 // Whole paintings of real subdivisions (random and grid layouts, borders on
 // and off, far hull cells, tiny and strip frames, now and then more cells
 // than pixels, canvases of noise or green) that leave out overwritten work,

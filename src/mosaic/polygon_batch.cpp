@@ -87,7 +87,23 @@ struct SpanGroup {
     int first_row;  // on the canvas
 };
 
+// What a plan (the groups, spans, lines and least marks) is made from: the
+// batch but for its colours, the canvas's size and the kernels. A pattern
+// held still gives the same batch frame after frame with other colours
+// only, so a batch that matches these is drawn with the last plan.
+struct PlanInputs {
+    bool valid = false;
+    int cols = 0, rows = 0;
+    Kernels k{};
+    bool outlines = false;
+    std::vector<cv::Point> points;
+    std::vector<int> across;
+    std::vector<PaintingBatch::Polygon> polygons;
+    std::vector<int> painted; // each painting's polygon and rotation
+};
+
 struct Scratch {
+    PlanInputs plan;
     std::vector<PolygonEntry> polygons;
     std::vector<LineEntry> lines;
     std::vector<Mark> least; // by stretch
@@ -553,6 +569,54 @@ void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target
     }
 }
 
+bool same_plan_inputs(const PlanInputs &p, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+    if (!p.valid || p.cols != t.cols || p.rows != t.rows || p.k.simd != k.simd || p.k.narrow != k.narrow ||
+        p.k.avx2 != k.avx2 || p.outlines != batch.outlines || p.points != batch.points || p.across != batch.across ||
+        p.polygons.size() != batch.polygons.size() || p.painted.size() != 2 * batch.paintings.size())
+        return false;
+    for (std::size_t i = 0; i < p.polygons.size(); ++i) {
+        const PaintingBatch::Polygon &a = p.polygons[i], &b = batch.polygons[i];
+        if (a.first != b.first || a.count != b.count || a.shift != b.shift) return false;
+    }
+    for (std::size_t n = 0; n < batch.paintings.size(); ++n)
+        if (p.painted[2 * n] != batch.paintings[n].polygon || p.painted[2 * n + 1] != batch.paintings[n].rotation)
+            return false;
+    return true;
+}
+
+void remember_plan_inputs(PlanInputs &p, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+    p.cols = t.cols;
+    p.rows = t.rows;
+    p.k = k;
+    p.outlines = batch.outlines;
+    p.points = batch.points;
+    p.across = batch.across;
+    p.polygons = batch.polygons;
+    p.painted.resize(2 * batch.paintings.size());
+    for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
+        p.painted[2 * n] = batch.paintings[n].polygon;
+        p.painted[2 * n + 1] = batch.paintings[n].rotation;
+    }
+    p.valid = true;
+}
+
+// Plans the batch afresh; false when it is to be drawn in order instead.
+bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+    s.polygons.assign(batch.polygons.size(), PolygonEntry{});
+    s.lines.clear();
+    s.least.clear();
+    s.groups.clear();
+    s.spans.clear();
+    s.group_of.resize(batch.paintings.size());
+    s.rank_before.resize(batch.paintings.size() + 1);
+    if (!group_paintings(s, batch, t)) return false;
+    const int band_rows = std::clamp(band_bytes / static_cast<int>(sizeof(Mark)) / std::max(t.cols, 1), 1, 1024);
+    scan_groups(s, batch, t, k, band_rows);
+    set_up_lines(s, batch, t, k);
+    measure_lines(s, batch, t, k, band_rows);
+    return true;
+}
+
 } // namespace
 
 void release_drawing_memory() { scratch = Scratch{}; }
@@ -565,21 +629,15 @@ void draw_paintings(cv::Mat &canvas, const PaintingBatch &batch) {
     const raster::Target t = raster::target_of(canvas);
     const Kernels k = raster::kernels_in_use();
     Scratch &s = scratch;
-    s.polygons.assign(batch.polygons.size(), PolygonEntry{});
-    s.lines.clear();
-    s.least.clear();
-    s.groups.clear();
-    s.spans.clear();
-    s.group_of.resize(batch.paintings.size());
-    s.rank_before.resize(batch.paintings.size() + 1);
-    if (!group_paintings(s, batch, t)) {
-        draw_paintings_in_order(canvas, batch);
-        return;
+    if (!(drawing_kernels.reuse_plan && same_plan_inputs(s.plan, batch, t, k))) {
+        // Invalid until the plan is whole, should making it throw.
+        s.plan.valid = false;
+        if (!plan(s, batch, t, k)) {
+            draw_paintings_in_order(canvas, batch);
+            return;
+        }
+        if (drawing_kernels.reuse_plan) remember_plan_inputs(s.plan, batch, t, k);
     }
-    const int band_rows = std::clamp(band_bytes / static_cast<int>(sizeof(Mark)) / std::max(t.cols, 1), 1, 1024);
-    scan_groups(s, batch, t, k, band_rows);
-    set_up_lines(s, batch, t, k);
-    measure_lines(s, batch, t, k, band_rows);
     draw_left_over(s, batch, t, k);
 }
 

@@ -31,6 +31,10 @@ struct DrawingKernels {
     // With simd, AVX2 blends for the inner steps of lines where the
     // processor has AVX2; off, SSE2 alone.
     bool avx2 = true;
+    // With skip_overwritten, a batch with the last one's polygons and
+    // painting order (a pattern held still) reuses what the batch worked
+    // out of them; off, every batch is worked out afresh.
+    bool reuse_plan = true;
 };
 extern DrawingKernels drawing_kernels;
 
