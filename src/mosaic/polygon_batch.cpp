@@ -21,6 +21,11 @@
 // span covers its pixel changes nothing: so the least mark only has to be
 // no greater than the marks of the stretch's own pixels, and a rectangle
 // larger than the stretch does as well.
+//
+// All of that but the drawing follows from the polygons and the painting
+// order alone, not from the colours: a batch with the last one's (a pattern
+// held still, with colours sampled from a new frame) is drawn with what was
+// worked out for the last one.
 #include "polygon_drawing.h"
 
 #include <algorithm>
