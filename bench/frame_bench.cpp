@@ -23,6 +23,7 @@
 
 #include "cell_painting.h"
 #include "delaunay_rebuild.h"
+#include "drawing_kernels.h"
 #include "filter_table.h"
 #include "frame_pipeline.h"
 #include "mosaic_settings.h"
@@ -250,23 +251,18 @@ struct PreparedFrame {
     ~PreparedFrame() { subdivision.reset(); }
 };
 
-// Our drawing works out each batch afresh while this lives, as in a frame
-// with a new pattern, although the benchmark draws the same one again.
-class PlannedAfresh {
-public:
-    PlannedAfresh() : saved_(drawing_kernels.reuse_plan) { drawing_kernels.reuse_plan = false; }
-    ~PlannedAfresh() { drawing_kernels.reuse_plan = saved_; }
-    PlannedAfresh(const PlannedAfresh &) = delete;
-    PlannedAfresh &operator=(const PlannedAfresh &) = delete;
-
-private:
-    bool saved_;
-};
+// The kernels in use, with each batch worked out afresh when `afresh` (as in
+// a frame with a new pattern, although a benchmark draws the same one again).
+DrawingKernels planned(bool afresh) {
+    DrawingKernels k = tessarin::drawing_kernels;
+    k.reuse_plan = k.reuse_plan && !afresh;
+    return k;
+}
 
 // The painting of a new pattern's frame (the batch worked out afresh).
 void paint(benchmark::State &state, Size s, int cells, bool grid, bool borders) {
     PreparedFrame prepared(s, cells, grid, borders);
-    const PlannedAfresh afresh;
+    const ::drawing_kernels::Selected afresh(planned(true));
     canvas_image.setTo(cv::Scalar(0, 255, 0, 0));
     for (auto _ : state) {
         paint_cells(source_image, canvas_image);
@@ -287,7 +283,7 @@ struct DrawList {
 
 void drawing_calls(benchmark::State &state, Size s, int cells, bool grid, bool borders) {
     PreparedFrame prepared(s, cells, grid, borders);
-    const PlannedAfresh afresh;
+    const ::drawing_kernels::Selected afresh(planned(true));
     const DrawList list(source_image);
     // The replay must paint the very picture the painting paints.
     canvas_image.setTo(cv::Scalar(0, 255, 0, 0));
@@ -412,12 +408,8 @@ void frame_share(benchmark::State &state, Size s, int cells, bool grid, bool bor
         // once more as the frame left it, for the next frame to find.
         const DrawList list(source_image);
         double drawing_ms;
-        if (rebuilt) {
-            const PlannedAfresh afresh;
-            t = clock::now();
-            list.draw(canvas_image);
-            drawing_ms = ms_since(t);
-        } else {
+        {
+            const ::drawing_kernels::Selected planning(planned(rebuilt));
             t = clock::now();
             list.draw(canvas_image);
             drawing_ms = ms_since(t);

@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cell_painting.h"
+#include "drawing_kernels.h"
 #include "library_painting.h"
 #include "mosaic_settings.h"
 #include "mwc_generator.h"
@@ -54,8 +55,9 @@ tessarin::PaintingBatch batch_of(int w, int h, int count, bool borders) {
 void paint(benchmark::State &state, int w, int h, int count, bool borders, Drawing drawing) {
     const tessarin::PaintingBatch batch = batch_of(w, h, count, borders);
     cv::Mat canvas(h, w, CV_8UC3);
-    const tessarin::DrawingKernels saved = tessarin::drawing_kernels;
-    tessarin::drawing_kernels.reuse_plan = drawing == Drawing::own_held;
+    tessarin::DrawingKernels kernels = tessarin::drawing_kernels;
+    kernels.reuse_plan = drawing == Drawing::own_held;
+    const drawing_kernels::Selected selected(kernels);
     if (drawing == Drawing::own_held) tessarin::draw_paintings(canvas, batch);
     for (auto _ : state) {
         canvas.setTo(cv::Scalar(0, 255, 0));
@@ -68,7 +70,6 @@ void paint(benchmark::State &state, int w, int h, int count, bool borders, Drawi
         benchmark::DoNotOptimize(canvas.data);
         benchmark::ClobberMemory();
     }
-    tessarin::drawing_kernels = saved;
     state.counters["paintings"] = static_cast<double>(batch.paintings.size());
     state.counters["polygons"] = static_cast<double>(batch.polygons.size());
 }

@@ -588,10 +588,7 @@ template <class Pos, class Write>
         const int x1 = static_cast<int>(advance(std::min(xa, xb), static_cast<Pos>(one - 1)) >> frac_bits);
         const int x2 = static_cast<int>(std::max(xa, xb) >> frac_bits);
         // Cut to the canvas, a span is empty exactly when it misses it.
-        if (Write::every_row)
-            write(y, std::max(x1, 0), std::min(x2, cols - 1));
-        else if (x2 >= 0 && x1 < cols && x1 <= x2)
-            write(y, std::max(x1, 0), std::min(x2, cols - 1));
+        if (Write::every_row || (x2 >= 0 && x1 < cols && x1 <= x2)) write(y, std::max(x1, 0), std::min(x2, cols - 1));
         xa = advance(xa, da);
         xb = advance(xb, db);
         if (y == run_last) break;
