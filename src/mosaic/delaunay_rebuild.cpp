@@ -166,12 +166,14 @@ inline int connect(int a, int b) {
 // Every face of the subdivision is a triangle whenever a walk runs (the outer
 // one included), so the corner opposite an edge is the destination of its
 // origin-next and the origin of its destination-previous alike.
-inline void set_apex(int edge, int vertex) {
+inline void set_apex(int edge, float x, float y) {
     Link &link = L[edge >> 2];
     const int side = (edge >> 1) & 1;
-    link.apex_x[side] = S[vertex].x;
-    link.apex_y[side] = S[vertex].y;
+    link.apex_x[side] = x;
+    link.apex_y[side] = y;
 }
+
+inline void set_apex(int edge, int vertex) { set_apex(edge, S[vertex].x, S[vertex].y); }
 
 void refresh_face(int edge) {
     const int second = next_around_left(edge), third = next_around_left(second);
@@ -180,28 +182,46 @@ void refresh_face(int edge) {
     set_apex(third, origin(second));
 }
 
-// Turns an edge from A-B to D-C within the quadrilateral A, D, B, C of its
-// two triangles (A-B-C to its left, B-A-D to its right), with the library's
-// splices in the library's order, and sets the corners of the two new
-// triangles D-C-A and C-D-B.
-inline void flip(int edge) {
+// Turns the edge F-T of the new point's star, the point P to its left and the
+// corner B beyond it to its right, into B-P: what the library's four splices
+// leave, written at once. The quadrilateral's other four edges keep their
+// records; the ring around each of the four corners and around each of the
+// two new triangles B-P-F and P-B-T is set to what it must be in any
+// triangulation, which is what the splices make. Returns B-T, the edge the
+// library tests next, and B's index in `beyond`.
+inline int flip(int edge, int point, float fx, float fy, float tx, float ty, float bx, float by, float px, float py,
+                int &beyond) {
     const int back = reversed(edge);
-    const int a = prev_around_origin(edge), b = prev_around_origin(back); // A-D, B-C
-    const int corner_a = origin(edge), corner_b = destination(edge);
-    splice(edge, a);
-    splice(back, b);
-    const int corner_d = destination(a), corner_c = destination(b);
-    set_ends(edge, corner_d, corner_c);
-    const int after_a = next_around_left(a); // D-B
-    splice(edge, after_a);
-    const int after_b = next_around_left(b); // C-A
-    splice(back, after_b);
-    set_apex(edge, corner_a);
-    set_apex(after_b, corner_d);
-    set_apex(a, corner_c);
-    set_apex(back, corner_b);
-    set_apex(after_a, corner_c);
-    set_apex(b, corner_d);
+    Link &flipped = L[edge >> 2];
+    const int f_b = rotated(flipped.next[(edge + 1) & 3], 1); // around F, before F-T
+    const int t_p = rotated(flipped.next[(back + 1) & 3], 1); // around T, before T-F
+    const int b_t = next_around_left(f_b);
+    const int p_f = next_around_left(t_p);
+    beyond = destination(f_b);
+    // Origin rings: F-B, F-P at F; T-P, T-B at T; B-T, B-P, B-F at B;
+    // P-F, P-B, P-T at P.
+    L[f_b >> 2].next[f_b & 3] = reversed(p_f);
+    L[t_p >> 2].next[t_p & 3] = reversed(b_t);
+    L[b_t >> 2].next[b_t & 3] = edge;
+    flipped.next[edge & 3] = reversed(f_b);
+    L[p_f >> 2].next[p_f & 3] = back;
+    flipped.next[back & 3] = reversed(t_p);
+    // Face rings, each edge's left-next turned back by one: B-P, P-F, F-B and
+    // P-B, B-T, T-P.
+    flipped.next[(edge + 3) & 3] = rotated(p_f, 3);
+    L[p_f >> 2].next[(p_f + 3) & 3] = rotated(f_b, 3);
+    L[f_b >> 2].next[(f_b + 3) & 3] = rotated(edge, 3);
+    flipped.next[(back + 3) & 3] = rotated(b_t, 3);
+    L[b_t >> 2].next[(b_t + 3) & 3] = rotated(t_p, 3);
+    L[t_p >> 2].next[(t_p + 3) & 3] = rotated(back, 3);
+    set_ends(edge, beyond, point);
+    set_apex(edge, fx, fy);
+    set_apex(p_f, bx, by);
+    set_apex(f_b, px, py);
+    set_apex(back, tx, ty);
+    set_apex(b_t, px, py);
+    set_apex(t_p, bx, by);
+    return b_t;
 }
 
 // ---- point location: Subdiv2D::locate ----------------------------------------
@@ -480,34 +500,49 @@ void insert_delaunay_site(float x, float y, void *) {
 
     // Flip the edges of the new point's star that fail the circle test,
     // with the library's order of visits and its bound on their number. The
-    // corner beyond an edge is the apex of its reverse.
+    // star's edges are visited clockwise around the point, each with the
+    // point to its left; the corner beyond an edge is the apex of its
+    // reverse. The ends' coordinates and squared norms go on from one visit
+    // to the next: a flip keeps the end T and makes the corner beyond the
+    // new F, a step on makes F the new T and the next corner of the star,
+    // the apex left of the spoke out of F, the new F.
     edge = prev_around_origin(spoke);
     const int max_visits = static_cast<int>(links.size() * 4);
     const double point_norm = squared_norm(x, y);
     const double tolerance = FLT_EPSILON * 0.125;
+    int from = origin(edge);
+    float fx = S[from].x, fy = S[from].y;
+    float tx = S[destination(edge)].x, ty = S[destination(edge)].y;
+    double from_norm = squared_norm(fx, fy), to_norm = squared_norm(tx, ty);
     for (int visit = 0; visit < max_visits; ++visit) {
         const Link &link = L[edge >> 2];
         const int beyond_side = ((edge >> 1) & 1) ^ 1;
         const float bx = link.apex_x[beyond_side], by = link.apex_y[beyond_side];
-        const int from = origin(edge), to = destination(edge);
-        const Site &f = S[from], &t = S[to];
         // isRightOf(beyond, edge) > 0, then isPtInCircle3(from, beyond, to,
         // point) < 0 in the library's terms and order; its third area is
         // the one the first test computes.
-        const double beyond_to_from = doubled_area(bx, by, t.x, t.y, f.x, f.y);
+        const double beyond_to_from = doubled_area(bx, by, tx, ty, fx, fy);
         if (beyond_to_from > 0) {
-            double v = squared_norm(bx, by) * doubled_area(t.x, t.y, x, y, f.x, f.y);
-            v -= squared_norm(t.x, t.y) * doubled_area(bx, by, x, y, f.x, f.y);
+            const double beyond_norm = squared_norm(bx, by);
+            double v = beyond_norm * doubled_area(tx, ty, x, y, fx, fy);
+            v -= to_norm * doubled_area(bx, by, x, y, fx, fy);
             v += point_norm * beyond_to_from;
-            v -= squared_norm(f.x, f.y) * doubled_area(bx, by, t.x, t.y, x, y);
+            v -= from_norm * doubled_area(bx, by, tx, ty, x, y);
             if (v < -tolerance) {
-                flip(edge);
-                edge = prev_around_origin(edge);
+                edge = flip(edge, point, fx, fy, tx, ty, bx, by, x, y, from);
+                fx = bx, fy = by, from_norm = beyond_norm;
                 continue;
             }
         }
         if (from == first) break;
-        edge = prev_around_left(next_around_origin(edge));
+        const int spoke_out = next_around_origin(edge);
+        edge = prev_around_left(spoke_out);
+        from = origin(edge);
+        tx = fx, ty = fy, to_norm = from_norm;
+        const Link &next_face = L[spoke_out >> 2];
+        const int side = (spoke_out >> 1) & 1;
+        fx = next_face.apex_x[side], fy = next_face.apex_y[side];
+        from_norm = squared_norm(fx, fy);
     }
 }
 
