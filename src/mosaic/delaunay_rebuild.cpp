@@ -113,6 +113,18 @@ inline int new_record() {
     return edge;
 }
 
+// A record to be written whole.
+inline int take_record() {
+    if (free_record <= 0) {
+        links.emplace_back();
+        ends.emplace_back();
+        free_record = static_cast<int>(links.size() - 1);
+    }
+    const int record = free_record;
+    free_record = L[record].next[1];
+    return record;
+}
+
 inline int new_site(float x, float y, bool is_virtual) {
     if (free_site == 0) {
         sites.push_back(Site{0, -1, 0.0f, 0.0f});
@@ -222,6 +234,48 @@ inline int flip(int edge, int point, float fx, float fy, float tx, float ty, flo
     set_apex(b_t, px, py);
     set_apex(t_p, bx, by);
     return b_t;
+}
+
+// Joins the point to the three corners V0, V1, V2 of the triangle left of e0
+// (V0-V1), e1 and e2: what the library's new edge and two connections leave,
+// written at once. The spokes Vi-P take three records in the library's order;
+// the rings around the corners, the point and the three new triangles
+// V0-V1-P, V1-V2-P, V2-V0-P are what they must be in any triangulation, which
+// is what the splices make. Returns the last spoke, V2-P.
+inline int split_triangle(int e0, int point, float px, float py) {
+    const int e1 = next_around_left(e0), e2 = next_around_left(e1);
+    const int edges[3] = {e0, e1, e2};
+    const int corners[3] = {origin(e0), origin(e1), origin(e2)};
+    // Each edge's apex is the corner before it.
+    float cx[3], cy[3];
+    for (int i = 0; i < 3; ++i) {
+        const Link &link = L[edges[(i + 1) % 3] >> 2];
+        const int side = (edges[(i + 1) % 3] >> 1) & 1;
+        cx[i] = link.apex_x[side];
+        cy[i] = link.apex_y[side];
+    }
+    int spokes[3];
+    for (int i = 0; i < 3; ++i) spokes[i] = take_record() * 4;
+    for (int i = 0; i < 3; ++i) {
+        const int before = (i + 2) % 3, after = (i + 1) % 3;
+        const int s = spokes[i];
+        // Vi-P then Vi-V(i-1) around Vi, P-Vi then P-V(i+1) around P; left of
+        // Vi-P the triangle with V(i-1), left of P-Vi the one with V(i+1).
+        L[s >> 2] = Link{{reversed(edges[before]), rotated(edges[i], 3), reversed(spokes[after]),
+                          rotated(reversed(spokes[before]), 3)},
+                         {cx[before], cx[after]},
+                         {cy[before], cy[after]}};
+        E[s >> 2] = Ends{{corners[i], 0, point, 0}};
+        S[corners[i]].first_edge = s;
+        // The edge Vi-V(i+1): Vi-P next around Vi, V(i+1)-P next around its
+        // left triangle.
+        const int e = edges[i];
+        L[e >> 2].next[e & 3] = s;
+        L[e >> 2].next[(e + 3) & 3] = rotated(spokes[after], 3);
+        set_apex(e, px, py);
+    }
+    S[point].first_edge = reversed(spokes[2]);
+    return spokes[2];
 }
 
 // ---- point location: Subdiv2D::locate ----------------------------------------
@@ -483,20 +537,25 @@ void insert_delaunay_site(float x, float y, void *) {
 
     // Join the new point to every corner of the face left of `edge`.
     const int point = new_site(x, y, false);
-    int spoke = new_record();
     const int first = origin(edge);
-    set_ends(spoke, first, point);
-    splice(spoke, edge);
-    do {
-        spoke = connect(edge, reversed(spoke));
-        edge = prev_around_origin(spoke);
-    } while (destination(edge) != first);
-    const int out_of_point = reversed(spoke);
-    int around = out_of_point;
-    do {
-        refresh_face(around);
-        around = next_around_origin(around);
-    } while (around != out_of_point);
+    int spoke;
+    if (location == inside) {
+        spoke = split_triangle(edge, point, x, y);
+    } else {
+        spoke = new_record();
+        set_ends(spoke, first, point);
+        splice(spoke, edge);
+        do {
+            spoke = connect(edge, reversed(spoke));
+            edge = prev_around_origin(spoke);
+        } while (destination(edge) != first);
+        const int out_of_point = reversed(spoke);
+        int around = out_of_point;
+        do {
+            refresh_face(around);
+            around = next_around_origin(around);
+        } while (around != out_of_point);
+    }
 
     // Flip the edges of the new point's star that fail the circle test,
     // with the library's order of visits and its bound on their number. The
