@@ -51,6 +51,9 @@ int free_record = 0; // head of the free records, linked through next[1]
 int free_site = 0;   // head of the free vertices, linked through first_edge
 int recent_edge = 0; // where the next walk starts
 bool valid_geometry = false;
+// Whether an earlier diagram may have left dual ends or Voronoi vertices for
+// the next one to clear; a fresh subdivision has none.
+bool diagram_left = false;
 float rect_left = 0, rect_top = 0, rect_right = 0, rect_bottom = 0;
 
 void take_pointers() {
@@ -442,14 +445,17 @@ void calc_voronoi() {
     if (valid_geometry) return;
     // What an earlier diagram left: the dual ends, and its vertices, freed in
     // index order.
-    for (Ends &e : ends) e.pt[1] = e.pt[3] = 0;
-    for (std::size_t v = 0; v < sites.size(); ++v) {
-        if (sites[v].type > 0) {
-            sites[v].first_edge = free_site;
-            sites[v].type = -1;
-            free_site = static_cast<int>(v);
+    if (diagram_left) {
+        for (Ends &e : ends) e.pt[1] = e.pt[3] = 0;
+        for (std::size_t v = 0; v < sites.size(); ++v) {
+            if (sites[v].type > 0) {
+                sites[v].first_edge = free_site;
+                sites[v].type = -1;
+                free_site = static_cast<int>(v);
+            }
         }
     }
+    diagram_left = true;
     // At most two new vertices a record.
     const int total = static_cast<int>(links.size());
     make_room(0, 2 * links.size());
@@ -471,9 +477,12 @@ void calc_voronoi() {
                 E[e2 >> 2].pt[3 - (e2 & 2)] = v;
             }
         }
-        if (E[record].pt[1] == 0) { // the triangle to the right
+        if (E[record].pt[1] == 0) {
+            // The triangle to the right: the library's second edge runs from
+            // the apex to the origin.
             const int e1 = next_around_right(edge), e2 = next_around_right(e1);
-            if (voronoi_point(o, d, S[origin(e1)], S[destination(e1)], vx, vy)) {
+            const Site apex{0, 0, L[record].apex_x[1], L[record].apex_y[1]};
+            if (voronoi_point(o, d, apex, o, vx, vy)) {
                 const int v = new_site(vx, vy, true);
                 E[record].pt[1] = v;
                 E[e1 >> 2].pt[1 + (e1 & 2)] = v;
@@ -490,15 +499,18 @@ void begin_delaunay(const SubdivisionAccess &start) {
     const std::size_t records = start.qedges.size();
     links.resize(records);
     ends.resize(records);
+    diagram_left = false;
     for (std::size_t i = 0; i < records; ++i) {
         const SubdivisionAccess::QuadEdge &q = start.qedges[i];
         links[i] = Link{{q.next[0], q.next[1], q.next[2], q.next[3]}, {0, 0}, {0, 0}};
         ends[i] = Ends{{q.pt[0], q.pt[1], q.pt[2], q.pt[3]}};
+        diagram_left |= q.pt[1] != 0 || q.pt[3] != 0;
     }
     sites.resize(start.vtx.size());
     for (std::size_t v = 0; v < sites.size(); ++v) {
         const SubdivisionAccess::Vertex &p = start.vtx[v];
         sites[v] = Site{p.firstEdge, p.type, p.pt.x, p.pt.y};
+        diagram_left |= p.type > 0;
     }
     free_record = start.freeQEdge;
     free_site = start.freePoint;
