@@ -1,9 +1,11 @@
 #include "delaunay_rebuild.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -493,6 +495,62 @@ void calc_voronoi() {
     valid_geometry = true;
 }
 
+// ---- the copy into the library's storage ------------------------------------
+
+// A forward iterator over the indices 0, 1, ... whose elements are made by
+// `make`, for filling a vector in one pass.
+template <typename Element, Element (*make)(std::size_t)> class Making {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Element;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Element *;
+    using reference = Element;
+    explicit Making(std::size_t index) : index_(index) {}
+    Element operator*() const { return make(index_); }
+    Making &operator++() {
+        ++index_;
+        return *this;
+    }
+    Making operator++(int) {
+        Making before = *this;
+        ++index_;
+        return before;
+    }
+    friend difference_type operator-(const Making &a, const Making &b) {
+        return static_cast<difference_type>(a.index_ - b.index_);
+    }
+    bool operator==(const Making &other) const { return index_ == other.index_; }
+    bool operator!=(const Making &other) const { return index_ != other.index_; }
+
+private:
+    std::size_t index_;
+};
+
+// The library's elements have constructors of their own; ours are the same
+// bytes, made into its elements without one.
+struct RecordBytes {
+    int next[4];
+    int pt[4];
+};
+static_assert(sizeof(RecordBytes) == sizeof(SubdivisionAccess::QuadEdge) &&
+                  offsetof(SubdivisionAccess::QuadEdge, next) == offsetof(RecordBytes, next) &&
+                  offsetof(SubdivisionAccess::QuadEdge, pt) == offsetof(RecordBytes, pt),
+              "a record is laid out as the library's QuadEdge");
+static_assert(sizeof(Site) == sizeof(SubdivisionAccess::Vertex) && offsetof(Site, first_edge) == 0 &&
+                  offsetof(Site, type) == offsetof(SubdivisionAccess::Vertex, type) &&
+                  offsetof(Site, x) == offsetof(SubdivisionAccess::Vertex, pt),
+              "a Site is laid out as the library's Vertex");
+
+SubdivisionAccess::QuadEdge make_record(std::size_t i) {
+    RecordBytes r;
+    std::memcpy(r.next, L[i].next, sizeof r.next);
+    std::memcpy(r.pt, E[i].pt, sizeof r.pt);
+    return std::bit_cast<SubdivisionAccess::QuadEdge>(r);
+}
+
+SubdivisionAccess::Vertex make_vertex(std::size_t v) { return std::bit_cast<SubdivisionAccess::Vertex>(S[v]); }
+
 } // namespace
 
 void begin_delaunay(const SubdivisionAccess &start) {
@@ -619,20 +677,12 @@ void insert_delaunay_site(float x, float y, void *) {
 
 void finish_delaunay(SubdivisionAccess &out) {
     calc_voronoi();
-    // Copies made from one default element, then overwritten: the library's
-    // element constructors are calls, one per element otherwise.
-    out.qedges.assign(links.size(), SubdivisionAccess::QuadEdge());
-    SubdivisionAccess::QuadEdge *q = out.qedges.data();
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        std::memcpy(q[i].next, L[i].next, sizeof q[i].next);
-        std::memcpy(q[i].pt, E[i].pt, sizeof q[i].pt);
-    }
-    static_assert(sizeof(Site) == sizeof(SubdivisionAccess::Vertex) && offsetof(Site, first_edge) == 0 &&
-                      offsetof(Site, type) == offsetof(SubdivisionAccess::Vertex, type) &&
-                      offsetof(Site, x) == offsetof(SubdivisionAccess::Vertex, pt),
-                  "a Site is laid out as the library's Vertex");
-    out.vtx.assign(sites.size(), SubdivisionAccess::Vertex());
-    std::memcpy(static_cast<void *>(out.vtx.data()), sites.data(), sizeof(Site) * sites.size());
+    // Each element made from ours as the vector is filled: one pass, and no
+    // call of the library's element constructors (one per element otherwise).
+    out.qedges.assign(Making<SubdivisionAccess::QuadEdge, make_record>(0),
+                      Making<SubdivisionAccess::QuadEdge, make_record>(links.size()));
+    out.vtx.assign(Making<SubdivisionAccess::Vertex, make_vertex>(0),
+                   Making<SubdivisionAccess::Vertex, make_vertex>(sites.size()));
     out.freeQEdge = free_record;
     out.freePoint = free_site;
     out.recentEdge = recent_edge;
