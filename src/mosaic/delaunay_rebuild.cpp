@@ -81,13 +81,16 @@ enum Location { lost = -2, inside = 0, on_vertex = 1, on_edge = 2 };
 
 inline int rotated(int edge, int by) { return (edge & ~3) + ((edge + by) & 3); }
 inline int reversed(int edge) { return edge ^ 2; }
-inline int next_around_origin(int edge) { return L[edge >> 2].next[edge & 3]; }
-inline int prev_around_origin(int edge) { return rotated(L[edge >> 2].next[(edge + 1) & 3], 1); }
-inline int next_around_left(int edge) { return rotated(L[edge >> 2].next[(edge + 3) & 3], 1); }
-inline int prev_around_left(int edge) { return rotated(L[edge >> 2].next[edge & 3], 2); }
-inline int next_around_right(int edge) { return rotated(L[edge >> 2].next[(edge + 1) & 3], 3); }
-inline int origin(int edge) { return E[edge >> 2].pt[edge & 3]; }
-inline int destination(int edge) { return E[edge >> 2].pt[(edge + 2) & 3]; }
+// An edge's record; edges are never negative, and unsigned the index needs
+// no widening.
+inline unsigned record_of(int edge) { return static_cast<unsigned>(edge) >> 2; }
+inline int next_around_origin(int edge) { return L[record_of(edge)].next[edge & 3]; }
+inline int prev_around_origin(int edge) { return rotated(L[record_of(edge)].next[(edge + 1) & 3], 1); }
+inline int next_around_left(int edge) { return rotated(L[record_of(edge)].next[(edge + 3) & 3], 1); }
+inline int prev_around_left(int edge) { return reversed(L[record_of(edge)].next[edge & 3]); }
+inline int next_around_right(int edge) { return rotated(L[record_of(edge)].next[(edge + 1) & 3], 3); }
+inline int origin(int edge) { return E[record_of(edge)].pt[edge & 3]; }
+inline int destination(int edge) { return E[record_of(edge)].pt[(edge + 2) & 3]; }
 
 // The library's triangleArea: twice the signed area of (a, b, c) in double,
 // every coordinate widened before it is subtracted.
@@ -154,8 +157,8 @@ inline void splice(int a, int b) {
 }
 
 inline void set_ends(int edge, int from, int to) {
-    E[edge >> 2].pt[edge & 3] = from;
-    E[edge >> 2].pt[(edge + 2) & 3] = to;
+    E[record_of(edge)].pt[edge & 3] = from;
+    E[record_of(edge)].pt[(edge + 2) & 3] = to;
     S[from].first_edge = edge;
     S[to].first_edge = reversed(edge);
 }
@@ -184,7 +187,7 @@ inline int connect(int a, int b) {
 // one included), so the corner opposite an edge is the destination of its
 // origin-next and the origin of its destination-previous alike.
 inline void set_apex(int edge, float x, float y) {
-    Link &link = L[edge >> 2];
+    Link &link = L[record_of(edge)];
     const int side = (edge >> 1) & 1;
     link.apex_x[side] = x;
     link.apex_y[side] = y;
@@ -209,7 +212,7 @@ void refresh_face(int edge) {
 inline int flip(int edge, int point, float fx, float fy, float tx, float ty, float bx, float by, float px, float py,
                 int &beyond) {
     const int back = reversed(edge);
-    Link &flipped = L[edge >> 2];
+    Link &flipped = L[record_of(edge)];
     const int f_b = rotated(flipped.next[(edge + 1) & 3], 1); // around F, before F-T
     const int t_p = rotated(flipped.next[(back + 1) & 3], 1); // around T, before T-F
     const int b_t = next_around_left(f_b);
@@ -217,20 +220,20 @@ inline int flip(int edge, int point, float fx, float fy, float tx, float ty, flo
     beyond = destination(f_b);
     // Origin rings: F-B, F-P at F; T-P, T-B at T; B-T, B-P, B-F at B;
     // P-F, P-B, P-T at P.
-    L[f_b >> 2].next[f_b & 3] = reversed(p_f);
-    L[t_p >> 2].next[t_p & 3] = reversed(b_t);
-    L[b_t >> 2].next[b_t & 3] = edge;
+    L[record_of(f_b)].next[f_b & 3] = reversed(p_f);
+    L[record_of(t_p)].next[t_p & 3] = reversed(b_t);
+    L[record_of(b_t)].next[b_t & 3] = edge;
     flipped.next[edge & 3] = reversed(f_b);
-    L[p_f >> 2].next[p_f & 3] = back;
+    L[record_of(p_f)].next[p_f & 3] = back;
     flipped.next[back & 3] = reversed(t_p);
     // Face rings, each edge's left-next turned back by one: B-P, P-F, F-B and
     // P-B, B-T, T-P.
     flipped.next[(edge + 3) & 3] = rotated(p_f, 3);
-    L[p_f >> 2].next[(p_f + 3) & 3] = rotated(f_b, 3);
-    L[f_b >> 2].next[(f_b + 3) & 3] = rotated(edge, 3);
+    L[record_of(p_f)].next[(p_f + 3) & 3] = rotated(f_b, 3);
+    L[record_of(f_b)].next[(f_b + 3) & 3] = rotated(edge, 3);
     flipped.next[(back + 3) & 3] = rotated(b_t, 3);
-    L[b_t >> 2].next[(b_t + 3) & 3] = rotated(t_p, 3);
-    L[t_p >> 2].next[(t_p + 3) & 3] = rotated(back, 3);
+    L[record_of(b_t)].next[(b_t + 3) & 3] = rotated(t_p, 3);
+    L[record_of(t_p)].next[(t_p + 3) & 3] = rotated(back, 3);
     set_ends(edge, beyond, point);
     set_apex(edge, fx, fy);
     set_apex(p_f, bx, by);
@@ -254,7 +257,7 @@ inline int split_triangle(int e0, int point, float px, float py) {
     // Each edge's apex is the corner before it.
     float cx[3], cy[3];
     for (int i = 0; i < 3; ++i) {
-        const Link &link = L[edges[(i + 1) % 3] >> 2];
+        const Link &link = L[record_of(edges[(i + 1) % 3])];
         const int side = (edges[(i + 1) % 3] >> 1) & 1;
         cx[i] = link.apex_x[side];
         cy[i] = link.apex_y[side];
@@ -266,17 +269,17 @@ inline int split_triangle(int e0, int point, float px, float py) {
         const int s = spokes[i];
         // Vi-P then Vi-V(i-1) around Vi, P-Vi then P-V(i+1) around P; left of
         // Vi-P the triangle with V(i-1), left of P-Vi the one with V(i+1).
-        L[s >> 2] = Link{{reversed(edges[before]), rotated(edges[i], 3), reversed(spokes[after]),
+        L[record_of(s)] = Link{{reversed(edges[before]), rotated(edges[i], 3), reversed(spokes[after]),
                           rotated(reversed(spokes[before]), 3)},
                          {cx[before], cx[after]},
                          {cy[before], cy[after]}};
-        E[s >> 2] = Ends{{corners[i], 0, point, 0}};
+        E[record_of(s)] = Ends{{corners[i], 0, point, 0}};
         S[corners[i]].first_edge = s;
         // The edge Vi-V(i+1): Vi-P next around Vi, V(i+1)-P next around its
         // left triangle.
         const int e = edges[i];
-        L[e >> 2].next[e & 3] = s;
-        L[e >> 2].next[(e + 3) & 3] = rotated(spokes[after], 3);
+        L[record_of(e)].next[e & 3] = s;
+        L[record_of(e)].next[(e + 3) & 3] = rotated(spokes[after], 3);
         set_apex(e, px, py);
     }
     S[point].first_edge = reversed(spokes[2]);
@@ -475,8 +478,8 @@ void calc_voronoi() {
             if (voronoi_point(o, d, d, apex, vx, vy)) {
                 const int v = new_site(vx, vy, true);
                 E[record].pt[3] = v;
-                E[e1 >> 2].pt[3 - (e1 & 2)] = v;
-                E[e2 >> 2].pt[3 - (e2 & 2)] = v;
+                E[record_of(e1)].pt[3 - (e1 & 2)] = v;
+                E[record_of(e2)].pt[3 - (e2 & 2)] = v;
             }
         }
         if (E[record].pt[1] == 0) {
@@ -487,8 +490,8 @@ void calc_voronoi() {
             if (voronoi_point(o, d, apex, o, vx, vy)) {
                 const int v = new_site(vx, vy, true);
                 E[record].pt[1] = v;
-                E[e1 >> 2].pt[1 + (e1 & 2)] = v;
-                E[e2 >> 2].pt[1 + (e2 & 2)] = v;
+                E[record_of(e1)].pt[1 + (e1 & 2)] = v;
+                E[record_of(e2)].pt[1 + (e2 & 2)] = v;
             }
         }
     }
@@ -644,7 +647,7 @@ void insert_delaunay_site(float x, float y, void *) {
     float tx = S[destination(edge)].x, ty = S[destination(edge)].y;
     double from_norm = squared_norm(fx, fy), to_norm = squared_norm(tx, ty);
     for (int visit = 0; visit < max_visits; ++visit) {
-        const Link &link = L[edge >> 2];
+        const Link &link = L[record_of(edge)];
         const int beyond_side = ((edge >> 1) & 1) ^ 1;
         const float bx = link.apex_x[beyond_side], by = link.apex_y[beyond_side];
         // isRightOf(beyond, edge) > 0, then isPtInCircle3(from, beyond, to,
@@ -668,7 +671,7 @@ void insert_delaunay_site(float x, float y, void *) {
         edge = prev_around_left(spoke_out);
         from = origin(edge);
         tx = fx, ty = fy, to_norm = from_norm;
-        const Link &next_face = L[spoke_out >> 2];
+        const Link &next_face = L[record_of(spoke_out)];
         const int side = (spoke_out >> 1) & 1;
         fx = next_face.apex_x[side], fy = next_face.apex_y[side];
         from_norm = squared_norm(fx, fy);
