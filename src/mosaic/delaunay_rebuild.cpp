@@ -1,9 +1,11 @@
 #include "delaunay_rebuild.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,9 @@ int free_record = 0; // head of the free records, linked through next[1]
 int free_site = 0;   // head of the free vertices, linked through first_edge
 int recent_edge = 0; // where the next walk starts
 bool valid_geometry = false;
+// Whether an earlier diagram may have left dual ends or Voronoi vertices for
+// the next one to clear; a fresh subdivision has none.
+bool diagram_left = false;
 float rect_left = 0, rect_top = 0, rect_right = 0, rect_bottom = 0;
 
 void take_pointers() {
@@ -76,13 +81,16 @@ enum Location { lost = -2, inside = 0, on_vertex = 1, on_edge = 2 };
 
 inline int rotated(int edge, int by) { return (edge & ~3) + ((edge + by) & 3); }
 inline int reversed(int edge) { return edge ^ 2; }
-inline int next_around_origin(int edge) { return L[edge >> 2].next[edge & 3]; }
-inline int prev_around_origin(int edge) { return rotated(L[edge >> 2].next[(edge + 1) & 3], 1); }
-inline int next_around_left(int edge) { return rotated(L[edge >> 2].next[(edge + 3) & 3], 1); }
-inline int prev_around_left(int edge) { return rotated(L[edge >> 2].next[edge & 3], 2); }
-inline int next_around_right(int edge) { return rotated(L[edge >> 2].next[(edge + 1) & 3], 3); }
-inline int origin(int edge) { return E[edge >> 2].pt[edge & 3]; }
-inline int destination(int edge) { return E[edge >> 2].pt[(edge + 2) & 3]; }
+// An edge's record; edges are never negative, and unsigned the index needs
+// no widening.
+inline unsigned record_of(int edge) { return static_cast<unsigned>(edge) >> 2; }
+inline int next_around_origin(int edge) { return L[record_of(edge)].next[edge & 3]; }
+inline int prev_around_origin(int edge) { return rotated(L[record_of(edge)].next[(edge + 1) & 3], 1); }
+inline int next_around_left(int edge) { return rotated(L[record_of(edge)].next[(edge + 3) & 3], 1); }
+inline int prev_around_left(int edge) { return reversed(L[record_of(edge)].next[edge & 3]); }
+inline int next_around_right(int edge) { return rotated(L[record_of(edge)].next[(edge + 1) & 3], 3); }
+inline int origin(int edge) { return E[record_of(edge)].pt[edge & 3]; }
+inline int destination(int edge) { return E[record_of(edge)].pt[(edge + 2) & 3]; }
 
 // The library's triangleArea: twice the signed area of (a, b, c) in double,
 // every coordinate widened before it is subtracted.
@@ -113,6 +121,18 @@ inline int new_record() {
     return edge;
 }
 
+// A record to be written whole.
+inline int take_record() {
+    if (free_record <= 0) {
+        links.emplace_back();
+        ends.emplace_back();
+        free_record = static_cast<int>(links.size() - 1);
+    }
+    const int record = free_record;
+    free_record = L[record].next[1];
+    return record;
+}
+
 inline int new_site(float x, float y, bool is_virtual) {
     if (free_site == 0) {
         sites.push_back(Site{0, -1, 0.0f, 0.0f});
@@ -137,8 +157,8 @@ inline void splice(int a, int b) {
 }
 
 inline void set_ends(int edge, int from, int to) {
-    E[edge >> 2].pt[edge & 3] = from;
-    E[edge >> 2].pt[(edge + 2) & 3] = to;
+    E[record_of(edge)].pt[edge & 3] = from;
+    E[record_of(edge)].pt[(edge + 2) & 3] = to;
     S[from].first_edge = edge;
     S[to].first_edge = reversed(edge);
 }
@@ -166,12 +186,14 @@ inline int connect(int a, int b) {
 // Every face of the subdivision is a triangle whenever a walk runs (the outer
 // one included), so the corner opposite an edge is the destination of its
 // origin-next and the origin of its destination-previous alike.
-inline void set_apex(int edge, int vertex) {
-    Link &link = L[edge >> 2];
+inline void set_apex(int edge, float x, float y) {
+    Link &link = L[record_of(edge)];
     const int side = (edge >> 1) & 1;
-    link.apex_x[side] = S[vertex].x;
-    link.apex_y[side] = S[vertex].y;
+    link.apex_x[side] = x;
+    link.apex_y[side] = y;
 }
+
+inline void set_apex(int edge, int vertex) { set_apex(edge, S[vertex].x, S[vertex].y); }
 
 void refresh_face(int edge) {
     const int second = next_around_left(edge), third = next_around_left(second);
@@ -180,28 +202,88 @@ void refresh_face(int edge) {
     set_apex(third, origin(second));
 }
 
-// Turns an edge from A-B to D-C within the quadrilateral A, D, B, C of its
-// two triangles (A-B-C to its left, B-A-D to its right), with the library's
-// splices in the library's order, and sets the corners of the two new
-// triangles D-C-A and C-D-B.
-inline void flip(int edge) {
+// Turns the edge F-T of the new point's star, the point P to its left and the
+// corner B beyond it to its right, into B-P: what the library's four splices
+// leave, written at once. The quadrilateral's other four edges keep their
+// records; the ring around each of the four corners and around each of the
+// two new triangles B-P-F and P-B-T is set to what it must be in any
+// triangulation, which is what the splices make. Returns B-T, the edge the
+// library tests next, and B's index in `beyond`.
+inline int flip(int edge, int point, float fx, float fy, float tx, float ty, float bx, float by, float px, float py,
+                int &beyond) {
     const int back = reversed(edge);
-    const int a = prev_around_origin(edge), b = prev_around_origin(back); // A-D, B-C
-    const int corner_a = origin(edge), corner_b = destination(edge);
-    splice(edge, a);
-    splice(back, b);
-    const int corner_d = destination(a), corner_c = destination(b);
-    set_ends(edge, corner_d, corner_c);
-    const int after_a = next_around_left(a); // D-B
-    splice(edge, after_a);
-    const int after_b = next_around_left(b); // C-A
-    splice(back, after_b);
-    set_apex(edge, corner_a);
-    set_apex(after_b, corner_d);
-    set_apex(a, corner_c);
-    set_apex(back, corner_b);
-    set_apex(after_a, corner_c);
-    set_apex(b, corner_d);
+    Link &flipped = L[record_of(edge)];
+    const int f_b = rotated(flipped.next[(edge + 1) & 3], 1); // around F, before F-T
+    const int t_p = rotated(flipped.next[(back + 1) & 3], 1); // around T, before T-F
+    const int b_t = next_around_left(f_b);
+    const int p_f = next_around_left(t_p);
+    beyond = destination(f_b);
+    // Origin rings: F-B, F-P at F; T-P, T-B at T; B-T, B-P, B-F at B;
+    // P-F, P-B, P-T at P.
+    L[record_of(f_b)].next[f_b & 3] = reversed(p_f);
+    L[record_of(t_p)].next[t_p & 3] = reversed(b_t);
+    L[record_of(b_t)].next[b_t & 3] = edge;
+    flipped.next[edge & 3] = reversed(f_b);
+    L[record_of(p_f)].next[p_f & 3] = back;
+    flipped.next[back & 3] = reversed(t_p);
+    // Face rings, each edge's left-next turned back by one: B-P, P-F, F-B and
+    // P-B, B-T, T-P.
+    flipped.next[(edge + 3) & 3] = rotated(p_f, 3);
+    L[record_of(p_f)].next[(p_f + 3) & 3] = rotated(f_b, 3);
+    L[record_of(f_b)].next[(f_b + 3) & 3] = rotated(edge, 3);
+    flipped.next[(back + 3) & 3] = rotated(b_t, 3);
+    L[record_of(b_t)].next[(b_t + 3) & 3] = rotated(t_p, 3);
+    L[record_of(t_p)].next[(t_p + 3) & 3] = rotated(back, 3);
+    set_ends(edge, beyond, point);
+    set_apex(edge, fx, fy);
+    set_apex(p_f, bx, by);
+    set_apex(f_b, px, py);
+    set_apex(back, tx, ty);
+    set_apex(b_t, px, py);
+    set_apex(t_p, bx, by);
+    return b_t;
+}
+
+// Joins the point to the three corners V0, V1, V2 of the triangle left of e0
+// (V0-V1), e1 and e2: what the library's new edge and two connections leave,
+// written at once. The spokes Vi-P take three records in the library's order;
+// the rings around the corners, the point and the three new triangles
+// V0-V1-P, V1-V2-P, V2-V0-P are what they must be in any triangulation, which
+// is what the splices make. Returns the last spoke, V2-P.
+inline int split_triangle(int e0, int point, float px, float py) {
+    const int e1 = next_around_left(e0), e2 = next_around_left(e1);
+    const int edges[3] = {e0, e1, e2};
+    const int corners[3] = {origin(e0), origin(e1), origin(e2)};
+    // Each edge's apex is the corner before it.
+    float cx[3], cy[3];
+    for (int i = 0; i < 3; ++i) {
+        const Link &link = L[record_of(edges[(i + 1) % 3])];
+        const int side = (edges[(i + 1) % 3] >> 1) & 1;
+        cx[i] = link.apex_x[side];
+        cy[i] = link.apex_y[side];
+    }
+    int spokes[3];
+    for (int i = 0; i < 3; ++i) spokes[i] = take_record() * 4;
+    for (int i = 0; i < 3; ++i) {
+        const int before = (i + 2) % 3, after = (i + 1) % 3;
+        const int s = spokes[i];
+        // Vi-P then Vi-V(i-1) around Vi, P-Vi then P-V(i+1) around P; left of
+        // Vi-P the triangle with V(i-1), left of P-Vi the one with V(i+1).
+        L[record_of(s)] = Link{{reversed(edges[before]), rotated(edges[i], 3), reversed(spokes[after]),
+                          rotated(reversed(spokes[before]), 3)},
+                         {cx[before], cx[after]},
+                         {cy[before], cy[after]}};
+        E[record_of(s)] = Ends{{corners[i], 0, point, 0}};
+        S[corners[i]].first_edge = s;
+        // The edge Vi-V(i+1): Vi-P next around Vi, V(i+1)-P next around its
+        // left triangle.
+        const int e = edges[i];
+        L[record_of(e)].next[e & 3] = s;
+        L[record_of(e)].next[(e + 3) & 3] = rotated(spokes[after], 3);
+        set_apex(e, px, py);
+    }
+    S[point].first_edge = reversed(spokes[2]);
+    return spokes[2];
 }
 
 // ---- point location: Subdiv2D::locate ----------------------------------------
@@ -368,14 +450,17 @@ void calc_voronoi() {
     if (valid_geometry) return;
     // What an earlier diagram left: the dual ends, and its vertices, freed in
     // index order.
-    for (Ends &e : ends) e.pt[1] = e.pt[3] = 0;
-    for (std::size_t v = 0; v < sites.size(); ++v) {
-        if (sites[v].type > 0) {
-            sites[v].first_edge = free_site;
-            sites[v].type = -1;
-            free_site = static_cast<int>(v);
+    if (diagram_left) {
+        for (Ends &e : ends) e.pt[1] = e.pt[3] = 0;
+        for (std::size_t v = 0; v < sites.size(); ++v) {
+            if (sites[v].type > 0) {
+                sites[v].first_edge = free_site;
+                sites[v].type = -1;
+                free_site = static_cast<int>(v);
+            }
         }
     }
+    diagram_left = true;
     // At most two new vertices a record.
     const int total = static_cast<int>(links.size());
     make_room(0, 2 * links.size());
@@ -393,22 +478,81 @@ void calc_voronoi() {
             if (voronoi_point(o, d, d, apex, vx, vy)) {
                 const int v = new_site(vx, vy, true);
                 E[record].pt[3] = v;
-                E[e1 >> 2].pt[3 - (e1 & 2)] = v;
-                E[e2 >> 2].pt[3 - (e2 & 2)] = v;
+                E[record_of(e1)].pt[3 - (e1 & 2)] = v;
+                E[record_of(e2)].pt[3 - (e2 & 2)] = v;
             }
         }
-        if (E[record].pt[1] == 0) { // the triangle to the right
+        if (E[record].pt[1] == 0) {
+            // The triangle to the right: the library's second edge runs from
+            // the apex to the origin.
             const int e1 = next_around_right(edge), e2 = next_around_right(e1);
-            if (voronoi_point(o, d, S[origin(e1)], S[destination(e1)], vx, vy)) {
+            const Site apex{0, 0, L[record].apex_x[1], L[record].apex_y[1]};
+            if (voronoi_point(o, d, apex, o, vx, vy)) {
                 const int v = new_site(vx, vy, true);
                 E[record].pt[1] = v;
-                E[e1 >> 2].pt[1 + (e1 & 2)] = v;
-                E[e2 >> 2].pt[1 + (e2 & 2)] = v;
+                E[record_of(e1)].pt[1 + (e1 & 2)] = v;
+                E[record_of(e2)].pt[1 + (e2 & 2)] = v;
             }
         }
     }
     valid_geometry = true;
 }
+
+// ---- the copy into the library's storage ------------------------------------
+
+// A forward iterator over the indices 0, 1, ... whose elements are made by
+// `make`, for filling a vector in one pass.
+template <typename Element, Element (*make)(std::size_t)> class Making {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Element;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Element *;
+    using reference = Element;
+    explicit Making(std::size_t index) : index_(index) {}
+    Element operator*() const { return make(index_); }
+    Making &operator++() {
+        ++index_;
+        return *this;
+    }
+    Making operator++(int) {
+        Making before = *this;
+        ++index_;
+        return before;
+    }
+    friend difference_type operator-(const Making &a, const Making &b) {
+        return static_cast<difference_type>(a.index_ - b.index_);
+    }
+    bool operator==(const Making &other) const { return index_ == other.index_; }
+    bool operator!=(const Making &other) const { return index_ != other.index_; }
+
+private:
+    std::size_t index_;
+};
+
+// The library's elements have constructors of their own; ours are the same
+// bytes, made into its elements without one.
+struct RecordBytes {
+    int next[4];
+    int pt[4];
+};
+static_assert(sizeof(RecordBytes) == sizeof(SubdivisionAccess::QuadEdge) &&
+                  offsetof(SubdivisionAccess::QuadEdge, next) == offsetof(RecordBytes, next) &&
+                  offsetof(SubdivisionAccess::QuadEdge, pt) == offsetof(RecordBytes, pt),
+              "a record is laid out as the library's QuadEdge");
+static_assert(sizeof(Site) == sizeof(SubdivisionAccess::Vertex) && offsetof(Site, first_edge) == 0 &&
+                  offsetof(Site, type) == offsetof(SubdivisionAccess::Vertex, type) &&
+                  offsetof(Site, x) == offsetof(SubdivisionAccess::Vertex, pt),
+              "a Site is laid out as the library's Vertex");
+
+SubdivisionAccess::QuadEdge make_record(std::size_t i) {
+    RecordBytes r;
+    std::memcpy(r.next, L[i].next, sizeof r.next);
+    std::memcpy(r.pt, E[i].pt, sizeof r.pt);
+    return std::bit_cast<SubdivisionAccess::QuadEdge>(r);
+}
+
+SubdivisionAccess::Vertex make_vertex(std::size_t v) { return std::bit_cast<SubdivisionAccess::Vertex>(S[v]); }
 
 } // namespace
 
@@ -416,15 +560,18 @@ void begin_delaunay(const SubdivisionAccess &start) {
     const std::size_t records = start.qedges.size();
     links.resize(records);
     ends.resize(records);
+    diagram_left = false;
     for (std::size_t i = 0; i < records; ++i) {
         const SubdivisionAccess::QuadEdge &q = start.qedges[i];
         links[i] = Link{{q.next[0], q.next[1], q.next[2], q.next[3]}, {0, 0}, {0, 0}};
         ends[i] = Ends{{q.pt[0], q.pt[1], q.pt[2], q.pt[3]}};
+        diagram_left |= q.pt[1] != 0 || q.pt[3] != 0;
     }
     sites.resize(start.vtx.size());
     for (std::size_t v = 0; v < sites.size(); ++v) {
         const SubdivisionAccess::Vertex &p = start.vtx[v];
         sites[v] = Site{p.firstEdge, p.type, p.pt.x, p.pt.y};
+        diagram_left |= p.type > 0;
     }
     free_record = start.freeQEdge;
     free_site = start.freePoint;
@@ -463,70 +610,82 @@ void insert_delaunay_site(float x, float y, void *) {
 
     // Join the new point to every corner of the face left of `edge`.
     const int point = new_site(x, y, false);
-    int spoke = new_record();
     const int first = origin(edge);
-    set_ends(spoke, first, point);
-    splice(spoke, edge);
-    do {
-        spoke = connect(edge, reversed(spoke));
-        edge = prev_around_origin(spoke);
-    } while (destination(edge) != first);
-    const int out_of_point = reversed(spoke);
-    int around = out_of_point;
-    do {
-        refresh_face(around);
-        around = next_around_origin(around);
-    } while (around != out_of_point);
+    int spoke;
+    if (location == inside) {
+        spoke = split_triangle(edge, point, x, y);
+    } else {
+        spoke = new_record();
+        set_ends(spoke, first, point);
+        splice(spoke, edge);
+        do {
+            spoke = connect(edge, reversed(spoke));
+            edge = prev_around_origin(spoke);
+        } while (destination(edge) != first);
+        const int out_of_point = reversed(spoke);
+        int around = out_of_point;
+        do {
+            refresh_face(around);
+            around = next_around_origin(around);
+        } while (around != out_of_point);
+    }
 
     // Flip the edges of the new point's star that fail the circle test,
     // with the library's order of visits and its bound on their number. The
-    // corner beyond an edge is the apex of its reverse.
+    // star's edges are visited clockwise around the point, each with the
+    // point to its left; the corner beyond an edge is the apex of its
+    // reverse. The ends' coordinates and squared norms go on from one visit
+    // to the next: a flip keeps the end T and makes the corner beyond the
+    // new F, a step on makes F the new T and the next corner of the star,
+    // the apex left of the spoke out of F, the new F.
     edge = prev_around_origin(spoke);
     const int max_visits = static_cast<int>(links.size() * 4);
     const double point_norm = squared_norm(x, y);
     const double tolerance = FLT_EPSILON * 0.125;
+    int from = origin(edge);
+    float fx = S[from].x, fy = S[from].y;
+    float tx = S[destination(edge)].x, ty = S[destination(edge)].y;
+    double from_norm = squared_norm(fx, fy), to_norm = squared_norm(tx, ty);
     for (int visit = 0; visit < max_visits; ++visit) {
-        const Link &link = L[edge >> 2];
+        const Link &link = L[record_of(edge)];
         const int beyond_side = ((edge >> 1) & 1) ^ 1;
         const float bx = link.apex_x[beyond_side], by = link.apex_y[beyond_side];
-        const int from = origin(edge), to = destination(edge);
-        const Site &f = S[from], &t = S[to];
         // isRightOf(beyond, edge) > 0, then isPtInCircle3(from, beyond, to,
         // point) < 0 in the library's terms and order; its third area is
         // the one the first test computes.
-        const double beyond_to_from = doubled_area(bx, by, t.x, t.y, f.x, f.y);
+        const double beyond_to_from = doubled_area(bx, by, tx, ty, fx, fy);
         if (beyond_to_from > 0) {
-            double v = squared_norm(bx, by) * doubled_area(t.x, t.y, x, y, f.x, f.y);
-            v -= squared_norm(t.x, t.y) * doubled_area(bx, by, x, y, f.x, f.y);
+            const double beyond_norm = squared_norm(bx, by);
+            double v = beyond_norm * doubled_area(tx, ty, x, y, fx, fy);
+            v -= to_norm * doubled_area(bx, by, x, y, fx, fy);
             v += point_norm * beyond_to_from;
-            v -= squared_norm(f.x, f.y) * doubled_area(bx, by, t.x, t.y, x, y);
+            v -= from_norm * doubled_area(bx, by, tx, ty, x, y);
             if (v < -tolerance) {
-                flip(edge);
-                edge = prev_around_origin(edge);
+                edge = flip(edge, point, fx, fy, tx, ty, bx, by, x, y, from);
+                fx = bx, fy = by, from_norm = beyond_norm;
                 continue;
             }
         }
         if (from == first) break;
-        edge = prev_around_left(next_around_origin(edge));
+        const int spoke_out = next_around_origin(edge);
+        edge = prev_around_left(spoke_out);
+        from = origin(edge);
+        tx = fx, ty = fy, to_norm = from_norm;
+        const Link &next_face = L[record_of(spoke_out)];
+        const int side = (spoke_out >> 1) & 1;
+        fx = next_face.apex_x[side], fy = next_face.apex_y[side];
+        from_norm = squared_norm(fx, fy);
     }
 }
 
 void finish_delaunay(SubdivisionAccess &out) {
     calc_voronoi();
-    // Copies made from one default element, then overwritten: the library's
-    // element constructors are calls, one per element otherwise.
-    out.qedges.assign(links.size(), SubdivisionAccess::QuadEdge());
-    SubdivisionAccess::QuadEdge *q = out.qedges.data();
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        std::memcpy(q[i].next, L[i].next, sizeof q[i].next);
-        std::memcpy(q[i].pt, E[i].pt, sizeof q[i].pt);
-    }
-    static_assert(sizeof(Site) == sizeof(SubdivisionAccess::Vertex) && offsetof(Site, first_edge) == 0 &&
-                      offsetof(Site, type) == offsetof(SubdivisionAccess::Vertex, type) &&
-                      offsetof(Site, x) == offsetof(SubdivisionAccess::Vertex, pt),
-                  "a Site is laid out as the library's Vertex");
-    out.vtx.assign(sites.size(), SubdivisionAccess::Vertex());
-    std::memcpy(static_cast<void *>(out.vtx.data()), sites.data(), sizeof(Site) * sites.size());
+    // Each element made from ours as the vector is filled: one pass, and no
+    // call of the library's element constructors (one per element otherwise).
+    out.qedges.assign(Making<SubdivisionAccess::QuadEdge, make_record>(0),
+                      Making<SubdivisionAccess::QuadEdge, make_record>(links.size()));
+    out.vtx.assign(Making<SubdivisionAccess::Vertex, make_vertex>(0),
+                   Making<SubdivisionAccess::Vertex, make_vertex>(sites.size()));
     out.freeQEdge = free_record;
     out.freePoint = free_site;
     out.recentEdge = recent_edge;
