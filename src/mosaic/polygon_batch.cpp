@@ -60,8 +60,10 @@ using Mark = std::uint16_t;
 constexpr Mark no_pixel = std::numeric_limits<Mark>::max();
 
 // The marks of a band fit this many bytes, so that they stay in the
-// second-level cache while the band is marked and read.
-constexpr int band_bytes = 131072;
+// second-level cache while the band is marked and read: half of a 512 KiB
+// one, the rest left to the spans and lines read beside them. Taller bands
+// cut fewer lines in two (each part measured on its own).
+constexpr int band_bytes = 262144;
 
 struct LineEntry {
     Line line;
