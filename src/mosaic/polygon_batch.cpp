@@ -118,6 +118,8 @@ struct Scratch {
     std::vector<raster::SpanRow> spans;
     std::vector<int> group_of;     // by painting
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
+    std::vector<int> drawn_at;     // by painting: the group whose spans it draws, or -1
+    std::vector<int> drawn;        // the groups that draw their spans, in painting order
     std::vector<int> order;
     std::vector<Mark> marks; // one band's, with room to read eight past its end
     std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
@@ -346,13 +348,21 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
         s.groups[static_cast<std::size_t>(g)].last = static_cast<int>(n);
         s.group_of[n] = g;
     }
-    std::size_t drawn = 0;
+    // The drawn groups in the order of their last paintings: each group's
+    // painting marked first, so that the paintings are passed over once more
+    // reading one number each.
+    s.drawn_at.assign(paintings, -1);
+    for (std::size_t g = 0; g < s.groups.size(); ++g)
+        if (s.groups[g].rows.drawn) s.drawn_at[static_cast<std::size_t>(s.groups[g].last)] = static_cast<int>(g);
+    s.drawn.clear();
     for (std::size_t n = 0; n < paintings; ++n) {
-        s.rank_before[n] = static_cast<Mark>(drawn);
-        const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
-        if (g.last == static_cast<int>(n) && g.rows.drawn && ++drawn >= no_pixel) return false;
+        s.rank_before[n] = static_cast<Mark>(s.drawn.size());
+        const int g = s.drawn_at[n];
+        if (g < 0) continue;
+        if (s.drawn.size() + 1 >= no_pixel) return false;
+        s.drawn.push_back(g);
     }
-    s.rank_before[paintings] = static_cast<Mark>(drawn);
+    s.rank_before[paintings] = static_cast<Mark>(s.drawn.size());
     return true;
 }
 
@@ -364,15 +374,17 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
     s.band_groups.resize(bands);
     for (std::vector<int> &groups : s.band_groups) groups.clear();
     // Room for every group's rows at once: one call in place of one a group.
+    // The spans are only ever grown: every row is written before it is read,
+    // so rows kept from the last batch need no clearing.
     std::size_t rows = 0;
-    for (const SpanGroup &g : s.groups)
-        if (g.rows.drawn) rows += static_cast<std::size_t>(g.rows.last_row - std::max(g.rows.first_row, 0) + 1);
-    s.spans.resize(rows);
+    for (const int group : s.drawn) {
+        const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
+        rows += static_cast<std::size_t>(g.rows.last_row - std::max(g.rows.first_row, 0) + 1);
+    }
+    if (s.spans.size() < rows) s.spans.resize(rows);
     int next_span = 0;
-    for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
-        const int group = s.group_of[n];
+    for (const int group : s.drawn) {
         SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
-        if (g.last != static_cast<int>(n) || !g.rows.drawn) continue;
         const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(g.polygon)];
         g.first_row = std::max(g.rows.first_row, 0);
         g.first_span = next_span;
@@ -613,7 +625,6 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     s.lines.clear();
     s.least.clear();
     s.groups.clear();
-    s.spans.clear();
     s.group_of.resize(batch.paintings.size());
     s.rank_before.resize(batch.paintings.size() + 1);
     if (!group_paintings(s, batch, t)) return false;
