@@ -79,7 +79,7 @@ struct PolygonEntry {
     int top_vertex = unknown_top; // its only topmost vertex, or tied_top
     int first_line = -1;          // into lines
     int first_group = -1;         // its span groups, linked by SpanGroup::next
-    int top = 0;                  // its topmost row
+    int top = 0;                  // its topmost row, cut to the canvas
     Mark least = no_pixel;        // over every stretch of its lines
 };
 
@@ -120,7 +120,8 @@ struct Scratch {
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
     std::vector<int> drawn_at;     // by painting: the group whose spans it draws, or -1
     std::vector<int> drawn;        // the groups that draw their spans, in painting order
-    std::vector<int> order;
+    std::vector<int> order;     // the painted polygons from the top of the canvas down
+    std::vector<int> row_start; // by canvas row: where its polygons start in order
     std::vector<Mark> marks; // one band's, with room to read eight past its end
     std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
     std::vector<raster::Ink> inks;       // by polygon
@@ -401,21 +402,23 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
 // A line along the same edge as one of the cell across, walked the same
 // way, shares that one's stretches.
 void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
-    s.order.clear();
+    // The painted polygons by their topmost canvas row, counted into one
+    // bucket a row (the order within a row is any).
+    const std::size_t buckets = static_cast<std::size_t>(std::max(t.rows, 1));
+    s.row_start.assign(buckets + 1, 0);
     for (std::size_t i = 0; i < batch.polygons.size(); ++i) {
         PolygonEntry &entry = s.polygons[i];
         if (entry.first_group < 0) continue; // no painting
-        const PaintingBatch::Polygon &polygon = batch.polygons[i];
-        entry.top = polygon.count > 0
-                        ? batch.points[static_cast<std::size_t>(polygon.first) +
-                                       static_cast<std::size_t>(s.groups[static_cast<std::size_t>(entry.first_group)].rows.imin)]
-                              .y
-                        : 0;
-        s.order.push_back(static_cast<int>(i));
+        entry.top = std::clamp(s.groups[static_cast<std::size_t>(entry.first_group)].rows.first_row, 0,
+                               static_cast<int>(buckets) - 1);
+        ++s.row_start[static_cast<std::size_t>(entry.top) + 1];
     }
-    std::sort(s.order.begin(), s.order.end(), [&s](int a, int b) {
-        return s.polygons[static_cast<std::size_t>(a)].top < s.polygons[static_cast<std::size_t>(b)].top;
-    });
+    for (std::size_t r = 0; r < buckets; ++r) s.row_start[r + 1] += s.row_start[r];
+    s.order.resize(static_cast<std::size_t>(s.row_start[buckets]));
+    for (std::size_t i = 0; i < batch.polygons.size(); ++i) {
+        const PolygonEntry &entry = s.polygons[i];
+        if (entry.first_group >= 0) s.order[static_cast<std::size_t>(s.row_start[static_cast<std::size_t>(entry.top)]++)] = static_cast<int>(i);
+    }
     const bool have_across = batch.across.size() == batch.points.size();
     int stretches = 0;
     for (const int i : s.order) {
