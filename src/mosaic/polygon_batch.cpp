@@ -374,15 +374,17 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
     const std::size_t bands = static_cast<std::size_t>((t.rows + band_rows - 1) / band_rows);
     s.band_groups.resize(bands);
     for (std::vector<int> &groups : s.band_groups) groups.clear();
-    // Room for every group's rows at once: one call in place of one a group.
-    // The spans are only ever grown: every row is written before it is read,
-    // so rows kept from the last batch need no clearing.
+    // Room for every group's rows at once: one call in place of one a group
+    // (each writes its rows before the next group's, so what it writes past
+    // its own is written again). The spans are only ever grown: every row is
+    // written before it is read, so rows kept from the last batch need no
+    // clearing.
     std::size_t rows = 0;
     for (const int group : s.drawn) {
         const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
         rows += static_cast<std::size_t>(g.rows.last_row - std::max(g.rows.first_row, 0) + 1);
     }
-    if (s.spans.size() < rows) s.spans.resize(rows);
+    if (s.spans.size() < rows + raster::room_after_spans) s.spans.resize(rows + raster::room_after_spans);
     int next_span = 0;
     for (const int group : s.drawn) {
         SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
