@@ -81,6 +81,7 @@ struct PolygonEntry {
     int first_group = -1;         // its span groups, linked by SpanGroup::next
     int top = 0;                  // its topmost row, cut to the canvas
     Mark least = no_pixel;        // over every stretch of its lines
+    int marking_group = -1;       // its drawn group with the last painting
 };
 
 // Paintings of one polygon that scan it from the same topmost vertex: they
@@ -386,6 +387,11 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
     }
     if (s.spans.size() < rows + raster::room_after_spans) s.spans.resize(rows + raster::room_after_spans);
     int next_span = 0;
+    // Each polygon's last drawn group: the first met from the end.
+    for (auto i = s.drawn.rbegin(); i != s.drawn.rend(); ++i) {
+        int &marking = s.polygons[static_cast<std::size_t>(s.groups[static_cast<std::size_t>(*i)].polygon)].marking_group;
+        if (marking < 0) marking = *i;
+    }
     for (const int group : s.drawn) {
         SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
         const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(g.polygon)];
@@ -394,6 +400,12 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
         next_span += g.rows.last_row - g.first_row + 1;
         raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k,
                           s.spans.data() + g.first_span);
+        // Of a polygon's groups only the last marks its pixels: the others'
+        // spans, the same polygon scanned from another vertex, lie under its
+        // spans nearly pixel for pixel, and a mark left out only leaves an
+        // earlier, lower one, which can at most have a stretch drawn that
+        // need not be.
+        if (s.polygons[static_cast<std::size_t>(g.polygon)].marking_group != group) continue;
         for (int b = g.first_row / band_rows; b <= g.rows.last_row / band_rows; ++b)
             s.band_groups[static_cast<std::size_t>(b)].push_back(group);
     }
