@@ -60,8 +60,10 @@ using Mark = std::uint16_t;
 constexpr Mark no_pixel = std::numeric_limits<Mark>::max();
 
 // The marks of a band fit this many bytes, so that they stay in the
-// second-level cache while the band is marked and read.
-constexpr int band_bytes = 131072;
+// second-level cache while the band is marked and read: half of a 512 KiB
+// one, the rest left to the spans and lines read beside them. Taller bands
+// cut fewer lines in two (each part measured on its own).
+constexpr int band_bytes = 262144;
 
 struct LineEntry {
     Line line;
@@ -77,8 +79,9 @@ struct PolygonEntry {
     int top_vertex = unknown_top; // its only topmost vertex, or tied_top
     int first_line = -1;          // into lines
     int first_group = -1;         // its span groups, linked by SpanGroup::next
-    int top = 0;                  // its topmost row
+    int top = 0;                  // its topmost row, cut to the canvas
     Mark least = no_pixel;        // over every stretch of its lines
+    int marking_group = -1;       // its drawn group with the last painting
 };
 
 // Paintings of one polygon that scan it from the same topmost vertex: they
@@ -116,7 +119,10 @@ struct Scratch {
     std::vector<raster::SpanRow> spans;
     std::vector<int> group_of;     // by painting
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
-    std::vector<int> order;
+    std::vector<int> drawn_at;     // by painting: the group whose spans it draws, or -1
+    std::vector<int> drawn;        // the groups that draw their spans, in painting order
+    std::vector<int> order;     // the painted polygons from the top of the canvas down
+    std::vector<int> row_start; // by canvas row: where its polygons start in order
     std::vector<Mark> marks; // one band's, with room to read eight past its end
     std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
     std::vector<raster::Ink> inks;       // by polygon
@@ -344,13 +350,21 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
         s.groups[static_cast<std::size_t>(g)].last = static_cast<int>(n);
         s.group_of[n] = g;
     }
-    std::size_t drawn = 0;
+    // The drawn groups in the order of their last paintings: each group's
+    // painting marked first, so that the paintings are passed over once more
+    // reading one number each.
+    s.drawn_at.assign(paintings, -1);
+    for (std::size_t g = 0; g < s.groups.size(); ++g)
+        if (s.groups[g].rows.drawn) s.drawn_at[static_cast<std::size_t>(s.groups[g].last)] = static_cast<int>(g);
+    s.drawn.clear();
     for (std::size_t n = 0; n < paintings; ++n) {
-        s.rank_before[n] = static_cast<Mark>(drawn);
-        const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
-        if (g.last == static_cast<int>(n) && g.rows.drawn && ++drawn >= no_pixel) return false;
+        s.rank_before[n] = static_cast<Mark>(s.drawn.size());
+        const int g = s.drawn_at[n];
+        if (g < 0) continue;
+        if (s.drawn.size() + 1 >= no_pixel) return false;
+        s.drawn.push_back(g);
     }
-    s.rank_before[paintings] = static_cast<Mark>(drawn);
+    s.rank_before[paintings] = static_cast<Mark>(s.drawn.size());
     return true;
 }
 
@@ -361,22 +375,37 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
     const std::size_t bands = static_cast<std::size_t>((t.rows + band_rows - 1) / band_rows);
     s.band_groups.resize(bands);
     for (std::vector<int> &groups : s.band_groups) groups.clear();
-    // Room for every group's rows at once: one call in place of one a group.
+    // Room for every group's rows at once: one call in place of one a group
+    // (each writes its rows before the next group's, so what it writes past
+    // its own is written again). The spans are only ever grown: every row is
+    // written before it is read, so rows kept from the last batch need no
+    // clearing.
     std::size_t rows = 0;
-    for (const SpanGroup &g : s.groups)
-        if (g.rows.drawn) rows += static_cast<std::size_t>(g.rows.last_row - std::max(g.rows.first_row, 0) + 1);
-    s.spans.resize(rows);
+    for (const int group : s.drawn) {
+        const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
+        rows += static_cast<std::size_t>(g.rows.last_row - std::max(g.rows.first_row, 0) + 1);
+    }
+    if (s.spans.size() < rows + raster::room_after_spans) s.spans.resize(rows + raster::room_after_spans);
     int next_span = 0;
-    for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
-        const int group = s.group_of[n];
+    // Each polygon's last drawn group: the first met from the end.
+    for (auto i = s.drawn.rbegin(); i != s.drawn.rend(); ++i) {
+        int &marking = s.polygons[static_cast<std::size_t>(s.groups[static_cast<std::size_t>(*i)].polygon)].marking_group;
+        if (marking < 0) marking = *i;
+    }
+    for (const int group : s.drawn) {
         SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
-        if (g.last != static_cast<int>(n) || !g.rows.drawn) continue;
         const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(g.polygon)];
         g.first_row = std::max(g.rows.first_row, 0);
         g.first_span = next_span;
         next_span += g.rows.last_row - g.first_row + 1;
         raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k,
                           s.spans.data() + g.first_span);
+        // Of a polygon's groups only the last marks its pixels: the others'
+        // spans, the same polygon scanned from another vertex, lie under its
+        // spans nearly pixel for pixel, and a mark left out only leaves an
+        // earlier, lower one, which can at most have a stretch drawn that
+        // need not be.
+        if (s.polygons[static_cast<std::size_t>(g.polygon)].marking_group != group) continue;
         for (int b = g.first_row / band_rows; b <= g.rows.last_row / band_rows; ++b)
             s.band_groups[static_cast<std::size_t>(b)].push_back(group);
     }
@@ -387,21 +416,23 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
 // A line along the same edge as one of the cell across, walked the same
 // way, shares that one's stretches.
 void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
-    s.order.clear();
+    // The painted polygons by their topmost canvas row, counted into one
+    // bucket a row (the order within a row is any).
+    const std::size_t buckets = static_cast<std::size_t>(std::max(t.rows, 1));
+    s.row_start.assign(buckets + 1, 0);
     for (std::size_t i = 0; i < batch.polygons.size(); ++i) {
         PolygonEntry &entry = s.polygons[i];
         if (entry.first_group < 0) continue; // no painting
-        const PaintingBatch::Polygon &polygon = batch.polygons[i];
-        entry.top = polygon.count > 0
-                        ? batch.points[static_cast<std::size_t>(polygon.first) +
-                                       static_cast<std::size_t>(s.groups[static_cast<std::size_t>(entry.first_group)].rows.imin)]
-                              .y
-                        : 0;
-        s.order.push_back(static_cast<int>(i));
+        entry.top = std::clamp(s.groups[static_cast<std::size_t>(entry.first_group)].rows.first_row, 0,
+                               static_cast<int>(buckets) - 1);
+        ++s.row_start[static_cast<std::size_t>(entry.top) + 1];
     }
-    std::sort(s.order.begin(), s.order.end(), [&s](int a, int b) {
-        return s.polygons[static_cast<std::size_t>(a)].top < s.polygons[static_cast<std::size_t>(b)].top;
-    });
+    for (std::size_t r = 0; r < buckets; ++r) s.row_start[r + 1] += s.row_start[r];
+    s.order.resize(static_cast<std::size_t>(s.row_start[buckets]));
+    for (std::size_t i = 0; i < batch.polygons.size(); ++i) {
+        const PolygonEntry &entry = s.polygons[i];
+        if (entry.first_group >= 0) s.order[static_cast<std::size_t>(s.row_start[static_cast<std::size_t>(entry.top)]++)] = static_cast<int>(i);
+    }
     const bool have_across = batch.across.size() == batch.points.size();
     int stretches = 0;
     for (const int i : s.order) {
@@ -611,7 +642,6 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     s.lines.clear();
     s.least.clear();
     s.groups.clear();
-    s.spans.clear();
     s.group_of.resize(batch.paintings.size());
     s.rank_before.resize(batch.paintings.size() + 1);
     if (!group_paintings(s, batch, t)) return false;

@@ -28,8 +28,9 @@ struct DrawingKernels {
     // 32-bit arithmetic for lines and fills whose coordinates fit; off,
     // 64-bit throughout.
     bool narrow = true;
-    // With simd, AVX2 blends for the inner steps of lines where the
-    // processor has AVX2; off, SSE2 alone.
+    // With simd, AVX2 blends for the inner steps of lines, and the batch's
+    // fill scans eight rows at a time, where the processor has AVX2; off,
+    // SSE2 alone and the scans row by row.
     bool avx2 = true;
     // With skip_overwritten, a batch with the last one's polygons and
     // painting order (a pattern held still) reuses what the batch worked

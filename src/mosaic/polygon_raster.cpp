@@ -443,6 +443,48 @@ void walk_avx2(const Target &t, const Line &line, int k, const int k_to, Pos acr
     for (; k <= k_to; ++k) one_step(end_weight(k));
 }
 
+// The eight positions x, x + d, ..., x + 7d (adds only: a multiply's
+// latency would stand at the start of every run).
+inline __m256i eight_rows(int x, int d) {
+    const __m256i one_d = _mm256_set1_epi32(d), two_d = _mm256_add_epi32(one_d, one_d);
+    const __m256i four_d = _mm256_add_epi32(two_d, two_d);
+    const __m256i odd = _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1), twos = _mm256_setr_epi32(0, 0, -1, -1, 0, 0, -1, -1);
+    const __m256i fours = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    const __m256i steps = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(odd, one_d), _mm256_and_si256(twos, two_d)),
+                                           _mm256_and_si256(fours, four_d));
+    return _mm256_add_epi32(_mm256_set1_epi32(x), steps);
+}
+
+// Rows 0..n - 1 of a run of a fill's scan whose edges stand at xa and xb
+// (32-bit positions) and move by da and db a row: each row's span cut to
+// the canvas, {0, -1} where it has none, eight rows at a time, so that up
+// to seven rows after the run are written too (with what are no spans of
+// theirs): out needs that room.
+void run_spans_avx2(SpanRow *out, int n, int xa, int xb, int da, int db, int cols) {
+    __m256i a = eight_rows(xa, da), b = eight_rows(xb, db);
+    const __m256i a8 = _mm256_set1_epi32(static_cast<int>(8u * static_cast<unsigned>(da)));
+    const __m256i b8 = _mm256_set1_epi32(static_cast<int>(8u * static_cast<unsigned>(db)));
+    const __m256i round_up = _mm256_set1_epi32(static_cast<int>(one - 1)), zero = _mm256_setzero_si256();
+    const __m256i right = _mm256_set1_epi32(cols - 1);
+    for (int i = 0; i < n; i += 8, out += 8) {
+        __m256i x1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_min_epi32(a, b), round_up), frac_bits);
+        __m256i x2 = _mm256_srai_epi32(_mm256_max_epi32(a, b), frac_bits);
+        x1 = _mm256_max_epi32(x1, zero);
+        x2 = _mm256_min_epi32(x2, right);
+        const __m256i none = _mm256_cmpgt_epi32(x1, x2);
+        x1 = _mm256_andnot_si256(none, x1);
+        x2 = _mm256_or_si256(none, x2);
+        // Rows 0, 1, 4, 5 and 2, 3, 6, 7 as x1, x2 pairs; then in order.
+        const __m256i low = _mm256_unpacklo_epi32(x1, x2), high = _mm256_unpackhi_epi32(x1, x2);
+        const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4), second);
+        a = _mm256_add_epi32(a, a8);
+        b = _mm256_add_epi32(b, b8);
+    }
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -573,6 +615,7 @@ struct RowSpans {
     static constexpr bool every_row = true;
     SpanRow *spans; // row first_row at spans[0]
     int first_row;
+    bool avx2; // runs of 32-bit positions eight rows at a time (run_spans_avx2)
     void operator()(int y, int x1, int x2) const {
         const bool some = x1 <= x2;
         spans[y - first_row] = {some ? x1 : 0, some ? x2 : -1};
@@ -655,8 +698,23 @@ int scan_polygon(int cols, const cv::Point *points, int count, int shift, const 
             const int run_last = next_change >= last_row ? last_row : std::max(next_change - 1, y);
             if (narrow) {
                 int xa = static_cast<int>(edge[0].x), xb = static_cast<int>(edge[1].x);
-                scan_run<int>(y, run_last, xa, xb, static_cast<int>(edge[0].dx), static_cast<int>(edge[1].dx), cols,
-                              write);
+                const int da = static_cast<int>(edge[0].dx), db = static_cast<int>(edge[1].dx);
+#if defined(TESSARIN_RASTER_AVX2)
+                if constexpr (std::is_same_v<Write, RowSpans>) {
+                    if (write.avx2) {
+                        const int n = run_last - y + 1;
+                        run_spans_avx2(write.spans + (y - write.first_row), n, xa, xb, da, db, cols);
+                        // The positions after the run's rows, as the steps row by row leave them.
+                        xa = static_cast<int>(static_cast<unsigned>(xa) + static_cast<unsigned>(n) * static_cast<unsigned>(da));
+                        xb = static_cast<int>(static_cast<unsigned>(xb) + static_cast<unsigned>(n) * static_cast<unsigned>(db));
+                    } else {
+                        scan_run<int>(y, run_last, xa, xb, da, db, cols, write);
+                    }
+                } else
+#endif
+                {
+                    scan_run<int>(y, run_last, xa, xb, da, db, cols, write);
+                }
                 edge[0].x = xa;
                 edge[1].x = xb;
             } else {
@@ -856,7 +914,7 @@ void row_spans(int cols, const cv::Point *points, int count, int shift, const Fi
     // there until it stops.
     const int first = std::max(rows.first_row, 0);
     const int end = scan_polygon(cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift),
-                                 RowSpans{spans, first});
+                                 RowSpans{spans, first, k.avx2});
     std::fill(spans + (std::max(end, first) - first), spans + (rows.last_row - first + 1), SpanRow{0, -1});
 }
 

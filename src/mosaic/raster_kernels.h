@@ -102,7 +102,10 @@ struct SpanRow {
 
 // The library's scan of a convex polygon from FillRows: the span of every
 // canvas row from first_row (or 0) to last_row, cut to the canvas, into
-// spans[0 .. last_row - max(first_row, 0)].
+// spans[0 .. last_row - max(first_row, 0)]. With k.avx2 the rows are
+// written eight at a time, so the seven after those may be overwritten too:
+// spans needs room_after_spans more.
+constexpr int room_after_spans = 7;
 void row_spans(int cols, const cv::Point *points, int count, int shift, const FillRows &rows, Kernels k,
                SpanRow *spans);
 
