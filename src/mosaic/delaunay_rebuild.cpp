@@ -509,6 +509,7 @@ bool aim(Walks &w, int i, int edge, float x, float y) {
 struct PathWalks {
     const cv::Point2f *sites;
     int count, next_site, running;
+    int guesses[batch_sites]; // where each site's walk starts, but the first's
 
     // Starts the next site's walk as walk i, or lets it idle when none is left.
     void start(Walks &w, int i) {
@@ -527,7 +528,7 @@ struct PathWalks {
                 continue;
             }
             const float qx = sites[site - 1].x, qy = sites[site - 1].y;
-            const int guess = start_near(qx, qy);
+            const int guess = guesses[site];
             if (inside_rect(qx, qy) && aim(w, i, guess, qx, qy)) {
                 w.finding[i] = true;
                 return;
@@ -570,7 +571,15 @@ void walk_paths(const cv::Point2f *sites, int n) {
     static_cast<void>(sites);
 #else
     const int lanes = walks_at_once;
-    PathWalks walker{sites, n, 0, lanes};
+    PathWalks walker{sites, n, 0, lanes, {}};
+    // Where the walks start, with the records and vertices there asked for
+    // all at once rather than one walk after the other.
+    for (int j = 1; j < n; ++j) walker.guesses[j] = start_near(sites[j - 1].x, sites[j - 1].y);
+    for (int j = 1; j < n; ++j) __builtin_prefetch(&E[static_cast<unsigned>(walker.guesses[j]) >> 2]);
+    for (int j = 1; j < n; ++j) {
+        __builtin_prefetch(&S[origin(walker.guesses[j])]);
+        __builtin_prefetch(&S[destination(walker.guesses[j])]);
+    }
     Walks w;
     for (int i = 0; i < lanes; ++i) walker.start(w, i);
     int *const steps = path_steps.data();
