@@ -489,7 +489,9 @@ struct Walks {
     bool finding[walks_at_once]; // still walking to the site before, where the real walk will start
 };
 
-inline bool inside_rect(float x, float y) { return x >= rect_left && y >= rect_top && x < rect_right && y < rect_bottom; }
+inline bool inside_rect(float x, float y) {
+    return x >= rect_left && y >= rect_top && x < rect_right && y < rect_bottom;
+}
 
 // Turns walk i toward (x, y) from `edge`, as the library's walk sets out;
 // false where the point is on the edge's line (or not a number).
