@@ -59,16 +59,17 @@ int recent_edge = 0; // where the next walk starts
 // Per record, the batch of sites whose paths were worked out ahead in which
 // it was last written (its links, corners or ends), so that the real walks
 // know which steps of the paths still hold; numbered from 1, and back to 1
-// with every stamp cleared when the count runs out.
+// with every stamp cleared when the count runs out. Splices stamp: every
+// record whose corners or ends an insertion or a flip sets is one it splices,
+// and a record new to the subdivision was free when the paths were walked,
+// on none of them, or freed since, by splices.
 std::vector<std::uint16_t> stamps;
 unsigned long epoch = 1; // of a type no stamp or link written may alias
 bool stamping = false;    // while a batch's paths are in use
 bool valid_geometry = false;
 float rect_left = 0, rect_top = 0, rect_right = 0, rect_bottom = 0;
 
-inline void touch(int edge) {
-    if (stamping) stamps[static_cast<unsigned>(edge) >> 2] = static_cast<std::uint16_t>(epoch);
-}
+inline void stamp_record(int edge) { stamps[static_cast<unsigned>(edge) >> 2] = static_cast<std::uint16_t>(epoch); }
 
 void take_pointers() {
     L = links.data();
@@ -125,8 +126,6 @@ inline int new_record() {
         free_record = static_cast<int>(links.size() - 1);
     }
     const int record = free_record, edge = record * 4;
-    // Not touched: a record free when the paths were walked is on none of
-    // them, and one freed since was touched by the splices that took it out.
     free_record = L[record].next[1];
     L[record] = Link{{edge, edge + 3, edge + 2, edge + 1}, {0, 0}, {0, 0}};
     E[record] = Ends{};
@@ -152,13 +151,12 @@ inline void splice(int a, int b) {
     const int a_dual = rotated(a_next, 1), b_dual = rotated(b_next, 1);
     int &a_dual_next = L[a_dual >> 2].next[a_dual & 3];
     int &b_dual_next = L[b_dual >> 2].next[b_dual & 3];
-    touch(a), touch(b), touch(a_dual), touch(b_dual);
+    if (__builtin_expect(stamping, 0)) stamp_record(a), stamp_record(b), stamp_record(a_dual), stamp_record(b_dual);
     std::swap(a_next, b_next);
     std::swap(a_dual_next, b_dual_next);
 }
 
 inline void set_ends(int edge, int from, int to) {
-    touch(edge);
     E[edge >> 2].pt[edge & 3] = from;
     E[edge >> 2].pt[(edge + 2) & 3] = to;
     S[from].first_edge = edge;
@@ -171,7 +169,6 @@ void delete_record(int edge) {
     const int back = reversed(edge);
     splice(back, prev_around_origin(back));
     const int record = edge >> 2;
-    touch(edge);
     L[record].next[0] = 0;
     L[record].next[1] = free_record;
     free_record = record;
@@ -191,7 +188,6 @@ inline int connect(int a, int b) {
 // origin-next and the origin of its destination-previous alike.
 inline void set_apex(int edge, int vertex) {
     Link &link = L[edge >> 2];
-    touch(edge);
     const int side = (edge >> 1) & 1;
     link.apex_x[side] = S[vertex].x;
     link.apex_y[side] = S[vertex].y;
