@@ -145,13 +145,13 @@ inline int new_site(float x, float y, bool is_virtual) {
 
 // Exchanges the origin rings of a and b, and the dual rings of their
 // successors: the one topological operation of the quad-edge structure.
-inline void splice(int a, int b) {
+template <bool stamped> inline void splice(int a, int b) {
     int &a_next = L[a >> 2].next[a & 3];
     int &b_next = L[b >> 2].next[b & 3];
     const int a_dual = rotated(a_next, 1), b_dual = rotated(b_next, 1);
     int &a_dual_next = L[a_dual >> 2].next[a_dual & 3];
     int &b_dual_next = L[b_dual >> 2].next[b_dual & 3];
-    if (__builtin_expect(stamping, 0)) stamp_record(a), stamp_record(b), stamp_record(a_dual), stamp_record(b_dual);
+    if (stamped) stamp_record(a), stamp_record(b), stamp_record(a_dual), stamp_record(b_dual);
     std::swap(a_next, b_next);
     std::swap(a_dual_next, b_dual_next);
 }
@@ -164,10 +164,10 @@ inline void set_ends(int edge, int from, int to) {
 }
 
 // A freed record keeps its other links and ends; only next[0] and next[1] change.
-void delete_record(int edge) {
-    splice(edge, prev_around_origin(edge));
+template <bool stamped> void delete_record(int edge) {
+    splice<stamped>(edge, prev_around_origin(edge));
     const int back = reversed(edge);
-    splice(back, prev_around_origin(back));
+    splice<stamped>(back, prev_around_origin(back));
     const int record = edge >> 2;
     L[record].next[0] = 0;
     L[record].next[1] = free_record;
@@ -175,10 +175,10 @@ void delete_record(int edge) {
 }
 
 // A new edge from the destination of a to the origin of b.
-inline int connect(int a, int b) {
+template <bool stamped> inline int connect(int a, int b) {
     const int edge = new_record();
-    splice(edge, next_around_left(a));
-    splice(reversed(edge), b);
+    splice<stamped>(edge, next_around_left(a));
+    splice<stamped>(reversed(edge), b);
     set_ends(edge, destination(a), origin(b));
     return edge;
 }
@@ -204,18 +204,18 @@ void refresh_face(int edge) {
 // two triangles (A-B-C to its left, B-A-D to its right), with the library's
 // splices in the library's order, and sets the corners of the two new
 // triangles D-C-A and C-D-B.
-inline void flip(int edge) {
+template <bool stamped> inline void flip(int edge) {
     const int back = reversed(edge);
     const int a = prev_around_origin(edge), b = prev_around_origin(back); // A-D, B-C
     const int corner_a = origin(edge), corner_b = destination(edge);
-    splice(edge, a);
-    splice(back, b);
+    splice<stamped>(edge, a);
+    splice<stamped>(back, b);
     const int corner_d = destination(a), corner_c = destination(b);
     set_ends(edge, corner_d, corner_c);
     const int after_a = next_around_left(a); // D-B
-    splice(edge, after_a);
+    splice<stamped>(edge, after_a);
     const int after_b = next_around_left(b); // C-A
-    splice(back, after_b);
+    splice<stamped>(back, after_b);
     set_apex(edge, corner_a);
     set_apex(after_b, corner_d);
     set_apex(a, corner_c);
@@ -737,7 +737,11 @@ void begin_delaunay(const SubdivisionAccess &start) {
             }
 }
 
-void insert_delaunay_site(float x, float y, void *) {
+namespace {
+
+// The insertion, with every splice stamping the records it changes while a
+// batch's paths are in use, and otherwise without so much as a test at each.
+template <bool stamped> void insert_site(float x, float y) {
     int edge = 0, vertex = 0;
     const Location location = locate(x, y, edge, vertex);
     if (location == lost) CV_Error(cv::Error::StsBadSize, "");
@@ -750,7 +754,7 @@ void insert_delaunay_site(float x, float y, void *) {
         // four corners of the quadrilateral it leaves.
         const int split = edge;
         recent_edge = edge = prev_around_origin(edge);
-        delete_record(split);
+        delete_record<stamped>(split);
     }
     CV_Assert(edge != 0);
     valid_geometry = false;
@@ -760,9 +764,9 @@ void insert_delaunay_site(float x, float y, void *) {
     int spoke = new_record();
     const int first = origin(edge);
     set_ends(spoke, first, point);
-    splice(spoke, edge);
+    splice<stamped>(spoke, edge);
     do {
-        spoke = connect(edge, reversed(spoke));
+        spoke = connect<stamped>(edge, reversed(spoke));
         edge = prev_around_origin(spoke);
     } while (destination(edge) != first);
     const int out_of_point = reversed(spoke);
@@ -795,7 +799,7 @@ void insert_delaunay_site(float x, float y, void *) {
             v += point_norm * beyond_to_from;
             v -= squared_norm(f.x, f.y) * doubled_area(bx, by, t.x, t.y, x, y);
             if (v < -tolerance) {
-                flip(edge);
+                flip<stamped>(edge);
                 edge = prev_around_origin(edge);
                 continue;
             }
@@ -803,6 +807,15 @@ void insert_delaunay_site(float x, float y, void *) {
         if (from == first) break;
         edge = prev_around_left(next_around_origin(edge));
     }
+}
+
+} // namespace
+
+void insert_delaunay_site(float x, float y, void *) {
+    if (stamping)
+        insert_site<true>(x, y);
+    else
+        insert_site<false>(x, y);
 }
 
 void insert_delaunay_sites(const cv::Point2f *sites, std::size_t count, std::size_t &inserted) {
