@@ -398,7 +398,8 @@ void frame_share(benchmark::State &state, Size s, int cells, bool grid, bool bor
                 fresh->calcVoronoi();
             } else {
                 begin_delaunay(*fresh);
-                for (const cv::Point2f &p : sites.points) insert_delaunay_site(p.x, p.y, nullptr);
+                std::size_t inserted = 0;
+                insert_delaunay_sites(sites.points.data(), sites.points.size(), inserted);
                 finish_delaunay(*fresh);
             }
             subdivision_ms = ms_since(t);

@@ -72,6 +72,18 @@ Case make_case(std::uint64_t seed) {
         c.kind = "random layout";
         const std::uint64_t key = (static_cast<std::uint64_t>(rng.next()) << 32) | rng.next();
         c.sites = layout_sites(size.width, size.height, count, false, 0.0, key);
+        if (c.sites.empty() || rng.uniform(0, 4) != 0) break;
+        // Now and then earlier sites again among the later ones, far from
+        // where the walk stands: walks that end on a vertex.
+        c.kind = "random layout with repeats";
+        std::vector<cv::Point2f> with_repeats;
+        for (const cv::Point2f &p : c.sites) {
+            with_repeats.push_back(p);
+            if (rng.uniform(0, 4) != 0) continue;
+            const cv::Point2f again = with_repeats[rng.uniform(0, static_cast<int>(with_repeats.size()))];
+            with_repeats.push_back(again);
+        }
+        c.sites = std::move(with_repeats);
         break;
     }
     case 1: {
@@ -186,10 +198,7 @@ Outcome build_with_ours(SubdivisionAccess &sub, const std::vector<cv::Point2f> &
     Outcome o;
     try {
         tessarin::begin_delaunay(sub);
-        for (const cv::Point2f &p : sites) {
-            tessarin::insert_delaunay_site(p.x, p.y, nullptr);
-            ++o.inserted;
-        }
+        tessarin::insert_delaunay_sites(sites.data(), sites.size(), o.inserted);
         tessarin::finish_delaunay(sub);
     } catch (const cv::Exception &e) {
         o.failed = true;
@@ -253,12 +262,28 @@ std::string compare_subdivisions(const SubdivisionAccess &library, const Subdivi
 }
 
 std::string compare_from(const SubdivisionAccess &start, const std::vector<cv::Point2f> &sites) {
-    SubdivisionAccess library = start, own = start;
+    SubdivisionAccess library = start;
     const Outcome by_library = build_with_library(library, sites);
-    const std::string ended = compare_outcomes(by_library, build_with_ours(own, sites));
-    // A failed build is thrown away, so only where and how it failed counts.
-    if (!ended.empty() || by_library.failed) return ended;
-    return compare_subdivisions(library, own);
+    // Our rebuild with its walks worked out ahead, always and where they
+    // pay, and with its plain twin.
+    using tessarin::WalkAhead;
+    const WalkAhead saved = tessarin::walk_ahead;
+    std::string diff;
+    for (WalkAhead ahead : {WalkAhead::always, WalkAhead::when_long, WalkAhead::never}) {
+        tessarin::walk_ahead = ahead;
+        SubdivisionAccess own = start;
+        diff = compare_outcomes(by_library, build_with_ours(own, sites));
+        // A failed build is thrown away, so only where and how it failed counts.
+        if (diff.empty() && !by_library.failed) diff = compare_subdivisions(library, own);
+        if (!diff.empty()) {
+            static const char *const names[] = {"walks on their own: ", "walks ahead where they pay: ",
+                                                "walks always ahead: "};
+            diff = names[static_cast<int>(ahead)] + diff;
+            break;
+        }
+    }
+    tessarin::walk_ahead = saved;
+    return diff;
 }
 
 std::string compare(const Case &c) { return compare_from(SubdivisionAccess(c.area), c.sites); }

@@ -1,7 +1,8 @@
 // Site sets for holding our subdivision rebuild to the image library's
 // Subdiv2D: one seed gives one rectangle and one list of sites, so that any
 // case that differs replays on its own. The families: the layouts' own sites
-// (random and grid, random settings), plain random points, points on a small
+// (random and grid, random settings; the random ones now and then with some
+// sites repeated later among the others), plain random points, points on a small
 // integer lattice (collinear, cocircular and repeated sites), points on the
 // borders and in the corners, clusters closer than the library's vertex
 // tolerance, points along lines, and tiny frames and strips.

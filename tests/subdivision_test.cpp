@@ -150,7 +150,8 @@ protected:
 
 TEST_F(RebuildBuilders, BothBuildersLeaveTheSameSubdivision) {
     for (bool grid : {false, true}) {
-        for (int cells : {0, 1, 2000}) {
+        // 20000 at random: walks long enough to be worked out ahead.
+        for (int cells : {0, 1, 2000, 20000}) {
             SCOPED_TRACE(::testing::Message() << "grid " << grid << " cells " << cells);
             tessarin::cell_count = cells;
             tessarin::uniformity = 0.4;

@@ -1,15 +1,21 @@
 #include "delaunay_rebuild.h"
 
 #include <bit>
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessarin {
 namespace {
@@ -52,11 +58,25 @@ Site *S = nullptr;
 int free_record = 0; // head of the free records, linked through next[1]
 int free_site = 0;   // head of the free vertices, linked through first_edge
 int recent_edge = 0; // where the next walk starts
+// Per record, the batch of sites whose paths were worked out ahead in which
+// it was last written (its links, corners or ends), so that the real walks
+// know which steps of the paths still hold; numbered from 1, and back to 1
+// with every stamp cleared when the count runs out. What writes a record
+// stamps it: splices, and the flips and splits that write the records their
+// splices would leave (each the records it writes). A record new to the
+// subdivision was free when the paths were walked, on none of them, or
+// freed since, by splices.
+std::vector<std::uint16_t> stamps;
+unsigned long epoch = 1; // of a type no stamp or link written may alias
+bool stamping = false;    // while a batch's paths are in use
 bool valid_geometry = false;
 // Whether an earlier diagram may have left dual ends or Voronoi vertices for
 // the next one to clear; a fresh subdivision has none.
 bool diagram_left = false;
 float rect_left = 0, rect_top = 0, rect_right = 0, rect_bottom = 0;
+
+inline void stamp_record(int edge) { stamps[static_cast<unsigned>(edge) >> 2] = static_cast<std::uint16_t>(epoch); }
+template <typename... Edges> inline void stamp_records(Edges... edges) { (stamp_record(edges), ...); }
 
 void take_pointers() {
     L = links.data();
@@ -73,6 +93,7 @@ void make_room(std::size_t records, std::size_t vertices) {
         ends.reserve(grown);
     }
     if (sites.size() + vertices > sites.capacity()) sites.reserve(2 * sites.size() + vertices);
+    if (stamps.size() < links.capacity()) stamps.resize(links.capacity(), 0);
     take_pointers();
 }
 
@@ -146,12 +167,13 @@ inline int new_site(float x, float y, bool is_virtual) {
 
 // Exchanges the origin rings of a and b, and the dual rings of their
 // successors: the one topological operation of the quad-edge structure.
-inline void splice(int a, int b) {
+template <bool stamped> inline void splice(int a, int b) {
     int &a_next = L[a >> 2].next[a & 3];
     int &b_next = L[b >> 2].next[b & 3];
     const int a_dual = rotated(a_next, 1), b_dual = rotated(b_next, 1);
     int &a_dual_next = L[a_dual >> 2].next[a_dual & 3];
     int &b_dual_next = L[b_dual >> 2].next[b_dual & 3];
+    if (stamped) stamp_record(a), stamp_record(b), stamp_record(a_dual), stamp_record(b_dual);
     std::swap(a_next, b_next);
     std::swap(a_dual_next, b_dual_next);
 }
@@ -164,10 +186,10 @@ inline void set_ends(int edge, int from, int to) {
 }
 
 // A freed record keeps its other links and ends; only next[0] and next[1] change.
-void delete_record(int edge) {
-    splice(edge, prev_around_origin(edge));
+template <bool stamped> void delete_record(int edge) {
+    splice<stamped>(edge, prev_around_origin(edge));
     const int back = reversed(edge);
-    splice(back, prev_around_origin(back));
+    splice<stamped>(back, prev_around_origin(back));
     const int record = edge >> 2;
     L[record].next[0] = 0;
     L[record].next[1] = free_record;
@@ -175,10 +197,10 @@ void delete_record(int edge) {
 }
 
 // A new edge from the destination of a to the origin of b.
-inline int connect(int a, int b) {
+template <bool stamped> inline int connect(int a, int b) {
     const int edge = new_record();
-    splice(edge, next_around_left(a));
-    splice(reversed(edge), b);
+    splice<stamped>(edge, next_around_left(a));
+    splice<stamped>(reversed(edge), b);
     set_ends(edge, destination(a), origin(b));
     return edge;
 }
@@ -209,6 +231,7 @@ void refresh_face(int edge) {
 // two new triangles B-P-F and P-B-T is set to what it must be in any
 // triangulation, which is what the splices make. Returns B-T, the edge the
 // library tests next, and B's index in `beyond`.
+template <bool stamped>
 inline int flip(int edge, int point, float fx, float fy, float tx, float ty, float bx, float by, float px, float py,
                 int &beyond) {
     const int back = reversed(edge);
@@ -218,6 +241,7 @@ inline int flip(int edge, int point, float fx, float fy, float tx, float ty, flo
     const int b_t = next_around_left(f_b);
     const int p_f = next_around_left(t_p);
     beyond = destination(f_b);
+    if (stamped) stamp_records(edge, f_b, t_p, b_t, p_f);
     // Origin rings: F-B, F-P at F; T-P, T-B at T; B-T, B-P, B-F at B;
     // P-F, P-B, P-T at P.
     L[record_of(f_b)].next[f_b & 3] = reversed(p_f);
@@ -250,8 +274,10 @@ inline int flip(int edge, int point, float fx, float fy, float tx, float ty, flo
 // the rings around the corners, the point and the three new triangles
 // V0-V1-P, V1-V2-P, V2-V0-P are what they must be in any triangulation, which
 // is what the splices make. Returns the last spoke, V2-P.
-inline int split_triangle(int e0, int point, float px, float py) {
+template <bool stamped> inline int split_triangle(int e0, int point, float px, float py) {
     const int e1 = next_around_left(e0), e2 = next_around_left(e1);
+    // The spokes' records are new: free while the paths were walked.
+    if (stamped) stamp_records(e0, e1, e2);
     const int edges[3] = {e0, e1, e2};
     const int corners[3] = {origin(e0), origin(e1), origin(e2)};
     // Each edge's apex is the corner before it.
@@ -320,6 +346,45 @@ bool exceptional_step(int &edge, int &right_of_current, int right_of_onext, int 
     return false;
 }
 
+// ---- walks worked out ahead ------------------------------------------------
+//
+// A step of the walk depends on nothing but the point, the current edge and
+// that edge's record: its origin-next and destination-previous links, the
+// corner between them and its ends (the offsets the walk carries are those of
+// the ends' vertices, which never move, and the sign it keeps for the current
+// edge is a function of them). So two walks toward one point that stand on
+// one edge go on alike as long as the records they read are alike. The walk
+// toward each site of a batch is worked out ahead, on the subdivision as the
+// batch finds it, as a path of edges, several paths at once so that their
+// loads overlap; every write of a record during the batch stamps it. The real
+// walk, from where the library's starts, looks at every step whether it stands
+// on its site's path; there it takes the path's steps without loading the
+// records, up to the first one whose record has been written since (or the
+// path's end, or the library's step bound, every step counted), and walks on
+// for real from there. A path holds only the usual steps (the current sign
+// known, one neighbour's sign nonzero), in the library's arithmetic: it stops
+// where the walk finds the point, meets a zero sign, or outgrows its room. It
+// starts near where the real walk will: walked first from an edge remembered
+// near the site before its own to that site.
+
+constexpr int batch_sites = 32; // sites whose paths are walked together
+constexpr int walks_at_once = 8; // in pairs
+constexpr int path_room = 1024; // steps a path may hold
+constexpr int path_stride = path_room + 3; // apart, so that the paths being written do not share cache sets
+
+std::vector<int> path_steps;      // the edges each path stood on, site j's from j x path_stride
+int path_end[batch_sites];        // to path_end[j]
+std::vector<int> path_mark;       // per record: where the armed path stands on it, if it does
+int armed_begin = 0, armed_end = 0; // the path of the site being inserted, empty for none
+unsigned walked_steps = 0;          // by the real walks, the path's steps taken included
+
+// Worked out ahead, a step costs about half of one walked in turn where the
+// subdivision outgrows the core's own cache, but a path has a cost of its
+// own: it pays from walks of some 60 steps on such a subdivision, less on
+// a smaller one never.
+constexpr unsigned long_walk = 48;
+constexpr std::size_t large_subdivision = 16384; // records, half a megabyte
+
 // Walks from the recent edge towards (x, y) with the library's steps and
 // tests, and leaves the recent edge where the walk ends.
 Location locate(float x, float y, int &found_edge, int &found_vertex) {
@@ -343,8 +408,34 @@ Location locate(float x, float y, int &found_edge, int &found_vertex) {
         std::swap(oyd, dyd);
     }
 
+    const int *const path = path_steps.data();
+    const int *const mark = path_mark.data();
+    const std::uint16_t *const stamp = stamps.data();
+    const std::uint16_t batch = static_cast<std::uint16_t>(epoch);
+    const unsigned path_length = static_cast<unsigned>(armed_end - armed_begin);
     Location location = lost;
-    for (int step = 0; step < max_steps; ++step) {
+    int step = 0;
+    while (step < max_steps) {
+        if (path_length != 0) {
+            const unsigned at = static_cast<unsigned>(mark[static_cast<unsigned>(edge) >> 2] - armed_begin);
+            if (at < path_length && path[armed_begin + at] == edge) {
+                // The path's steps from here on, each from a record as the
+                // path found it, each counted against the bound; where one
+                // was reached (by a usual step) the point is to its left.
+                int k = armed_begin + static_cast<int>(at);
+                const int from = k, last = std::min(armed_end - 1, k + (max_steps - step));
+                while (k < last && stamp[static_cast<unsigned>(path[k]) >> 2] != batch) ++k;
+                if (k != from) {
+                    step += k - from;
+                    edge = path[k];
+                    oxd = S[origin(edge)].x - px, oyd = S[origin(edge)].y - py;
+                    dxd = S[destination(edge)].x - px, dyd = S[destination(edge)].y - py;
+                    right_of_current = -1;
+                    if (step >= max_steps) break;
+                }
+            }
+        }
+        ++step;
         const Link &link = walk[static_cast<unsigned>(edge) >> 2];
         // Origin-next (origin to apex) and destination-previous (apex to
         // destination): the walk goes on with one of them.
@@ -394,6 +485,7 @@ Location locate(float x, float y, int &found_edge, int &found_vertex) {
         }
     }
     recent_edge = edge;
+    walked_steps += static_cast<unsigned>(step);
 
     int vertex = 0;
     if (location == inside) {
@@ -423,6 +515,210 @@ Location locate(float x, float y, int &found_edge, int &found_vertex) {
     found_edge = edge;
     found_vertex = vertex;
     return location;
+}
+
+// Where each path starts: per cell of a grid over the rectangle, the edge
+// where the last walk to a site in it ended, or -1. Cells of about one site
+// each at the end, and coarser grids of four, sixteen, ... times as large
+// for a cell no site has reached yet. Only a guess: one whose record was
+// freed since is not walked.
+constexpr int cell_levels = 6;
+struct CellGrid {
+    std::vector<int> cells;
+    int columns = 1, rows = 1;
+    float scale_x = 0, scale_y = 0;
+
+    int &at(float x, float y) {
+        const float fx = (x - rect_left) * scale_x, fy = (y - rect_top) * scale_y;
+        const int cx = fx > 0 ? std::min(static_cast<int>(std::min(fx, 1e6f)), columns - 1) : 0; // NaN too
+        const int cy = fy > 0 ? std::min(static_cast<int>(std::min(fy, 1e6f)), rows - 1) : 0;
+        return cells[static_cast<std::size_t>(cy) * columns + cx];
+    }
+};
+CellGrid start_grids[cell_levels];
+
+void plan_cells(std::size_t sites) {
+    const double w = static_cast<double>(rect_right) - rect_left, h = static_cast<double>(rect_bottom) - rect_top;
+    double side = std::sqrt(w * h / static_cast<double>(std::max<std::size_t>(sites, 1)));
+    for (CellGrid &g : start_grids) {
+        g.columns = side > 0 ? static_cast<int>(std::min(1024.0, std::max(1.0, std::ceil(w / side)))) : 1;
+        g.rows = side > 0 ? static_cast<int>(std::min(1024.0, std::max(1.0, std::ceil(h / side)))) : 1;
+        g.scale_x = w > 0 ? static_cast<float>(g.columns / w) : 0.0f;
+        g.scale_y = h > 0 ? static_cast<float>(g.rows / h) : 0.0f;
+        g.cells.assign(static_cast<std::size_t>(g.columns) * g.rows, -1);
+        side *= 2;
+    }
+}
+
+// The edge remembered nearest (x, y), or the recent edge.
+int start_near(float x, float y) {
+    for (CellGrid &g : start_grids) {
+        const int edge = g.at(x, y);
+        if (edge > 0 && L[static_cast<unsigned>(edge) >> 2].next[0] > 0) return edge;
+    }
+    return recent_edge;
+}
+
+void remember_start(float x, float y, int edge) {
+    for (CellGrid &g : start_grids) g.at(x, y) = edge;
+}
+
+// The walks under way, two by two in vectors: each one's offsets of its
+// current edge's origin and destination from its point, and the point.
+struct Walks {
+    alignas(16) double org_x[walks_at_once], org_y[walks_at_once], dst_x[walks_at_once], dst_y[walks_at_once];
+    alignas(16) double point_x[walks_at_once], point_y[walks_at_once];
+    int edge[walks_at_once], at[walks_at_once], stop[walks_at_once], site[walks_at_once];
+    int advance[walks_at_once]; // 1, or 0 for a walk with no site left, idling on the spare step
+    bool finding[walks_at_once]; // still walking to the site before, where the real walk will start
+};
+
+inline bool inside_rect(float x, float y) {
+    return x >= rect_left && y >= rect_top && x < rect_right && y < rect_bottom;
+}
+
+// Turns walk i toward (x, y) from `edge`, as the library's walk sets out;
+// false where the point is on the edge's line (or not a number).
+bool aim(Walks &w, int i, int edge, float x, float y) {
+    const Site &o = S[origin(edge)], &d = S[destination(edge)];
+    const double px = x, py = y;
+    double oxd = o.x - px, oyd = o.y - py, dxd = d.x - px, dyd = d.y - py;
+    const double right = dxd * oyd - dyd * oxd;
+    if (right == 0 || right != right) return false;
+    if (right > 0) edge = reversed(edge), std::swap(oxd, dxd), std::swap(oyd, dyd);
+    w.edge[i] = edge;
+    w.point_x[i] = px, w.point_y[i] = py;
+    w.org_x[i] = oxd, w.org_y[i] = oyd, w.dst_x[i] = dxd, w.dst_y[i] = dyd;
+    return true;
+}
+
+struct PathWalks {
+    const cv::Point2f *sites;
+    int count, next_site, running;
+    int guesses[batch_sites]; // where each site's walk starts, but the first's
+
+    // Starts the next site's walk as walk i, or lets it idle when none is left.
+    void start(Walks &w, int i) {
+        while (next_site < count) {
+            const int site = next_site++;
+            path_end[site] = site * path_stride;
+            const float x = sites[site].x, y = sites[site].y;
+            if (!inside_rect(x, y)) continue;
+            w.site[i] = site;
+            w.at[i] = site * path_stride;
+            w.stop[i] = w.at[i] + path_room - 1;
+            w.advance[i] = 1;
+            w.finding[i] = false;
+            if (site == 0) {
+                if (aim(w, i, recent_edge, x, y)) return;
+                continue;
+            }
+            const float qx = sites[site - 1].x, qy = sites[site - 1].y;
+            const int guess = guesses[site];
+            if (inside_rect(qx, qy) && aim(w, i, guess, qx, qy)) {
+                w.finding[i] = true;
+                return;
+            }
+            if (aim(w, i, guess, x, y)) return;
+        }
+        // Idle: steps from a live edge, written to the spare slot.
+        --running;
+        w.advance[i] = 0;
+        w.at[i] = batch_sites * path_stride;
+        w.stop[i] = -1;
+        w.edge[i] = recent_edge;
+        w.org_x[i] = w.org_y[i] = w.dst_x[i] = w.dst_y[i] = 0;
+    }
+
+    // Walk i has stopped at `edge`, its last step written at `last`: it
+    // goes on from the site before toward its own, or the next site's walk
+    // starts.
+    __attribute__((noinline)) void stopped(Walks &w, int i, int edge, int last) {
+        const int site = w.site[i];
+        if (w.finding[i]) {
+            w.finding[i] = false;
+            w.at[i] = site * path_stride;
+            if (aim(w, i, edge, sites[site].x, sites[site].y)) return;
+            path_end[site] = site * path_stride;
+        } else {
+            path_end[site] = last + 1;
+        }
+        start(w, i);
+    }
+};
+
+// Walks a path toward each of the n sites on the subdivision as it stands,
+// several at once; site j's from the edge remembered near the site before
+// it (the recent edge, where the real walk starts, for the first).
+void walk_paths(const cv::Point2f *sites, int n) {
+#if !defined(__SSE2__)
+    // Without the vector unit they are not worth their cost: no paths.
+    for (int j = 0; j < n; ++j) path_end[j] = j * path_stride;
+    static_cast<void>(sites);
+#else
+    const int lanes = walks_at_once;
+    PathWalks walker{sites, n, 0, lanes, {}};
+    // Where the walks start, with the records and vertices there asked for
+    // all at once rather than one walk after the other.
+    for (int j = 1; j < n; ++j) walker.guesses[j] = start_near(sites[j - 1].x, sites[j - 1].y);
+    for (int j = 1; j < n; ++j) __builtin_prefetch(&E[static_cast<unsigned>(walker.guesses[j]) >> 2]);
+    for (int j = 1; j < n; ++j) {
+        __builtin_prefetch(&S[origin(walker.guesses[j])]);
+        __builtin_prefetch(&S[destination(walker.guesses[j])]);
+    }
+    Walks w;
+    for (int i = 0; i < lanes; ++i) walker.start(w, i);
+    int *const steps = path_steps.data();
+    const Link *const records = L;
+    while (walker.running > 0) {
+        for (int i = 0; i < lanes; i += 2) {
+            const __m128d ox = _mm_load_pd(&w.org_x[i]), oy = _mm_load_pd(&w.org_y[i]);
+            const __m128d dx = _mm_load_pd(&w.dst_x[i]), dy = _mm_load_pd(&w.dst_y[i]);
+            const int e0 = w.edge[i], e1 = w.edge[i + 1];
+            const Link &l0 = records[static_cast<unsigned>(e0) >> 2], &l1 = records[static_cast<unsigned>(e1) >> 2];
+            const int s0 = (e0 >> 1) & 1, s1 = (e1 >> 1) & 1;
+            const __m128d ax = _mm_sub_pd(
+                _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_x[s0]), _mm_load_ss(&l1.apex_x[s1]))),
+                _mm_load_pd(&w.point_x[i]));
+            const __m128d ay = _mm_sub_pd(
+                _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_y[s0]), _mm_load_ss(&l1.apex_y[s1]))),
+                _mm_load_pd(&w.point_y[i]));
+            // The library's products: axd * oyd against ayd * oxd, dxd * ayd
+            // against dyd * axd; and without branches, so that a wrong guess
+            // of the way does not hold up the other walks' loads.
+            const __m128d onext_a = _mm_mul_pd(ax, oy), onext_b = _mm_mul_pd(ay, ox);
+            const __m128d dprev_a = _mm_mul_pd(dx, ay), dprev_b = _mm_mul_pd(dy, ax);
+            const __m128d to_onext = _mm_cmplt_pd(onext_a, onext_b);
+            const __m128d to_dprev = _mm_and_pd(_mm_cmplt_pd(onext_b, onext_a), _mm_cmplt_pd(dprev_a, dprev_b));
+            _mm_store_pd(&w.dst_x[i], _mm_or_pd(_mm_and_pd(to_onext, ax), _mm_andnot_pd(to_onext, dx)));
+            _mm_store_pd(&w.dst_y[i], _mm_or_pd(_mm_and_pd(to_onext, ay), _mm_andnot_pd(to_onext, dy)));
+            _mm_store_pd(&w.org_x[i], _mm_or_pd(_mm_and_pd(to_dprev, ax), _mm_andnot_pd(to_dprev, ox)));
+            _mm_store_pd(&w.org_y[i], _mm_or_pd(_mm_and_pd(to_dprev, ay), _mm_andnot_pd(to_dprev, oy)));
+            const int onext_bits = _mm_movemask_pd(to_onext);
+            const int going_bits = _mm_movemask_pd(_mm_or_pd(to_onext, to_dprev));
+            const int at0 = w.at[i], at1 = w.at[i + 1];
+            steps[at0] = e0;
+            steps[at1] = e1;
+            const int take0 = -(onext_bits & 1), take1 = -(onext_bits >> 1);
+            const int on0 = l0.next[e0 & 3], on1 = l1.next[e1 & 3];
+            const int dp0 = rotated(l0.next[(e0 + 3) & 3], 3), dp1 = rotated(l1.next[(e1 + 3) & 3], 3);
+            const int next0 = (on0 & take0) | (dp0 & ~take0), next1 = (on1 & take1) | (dp1 & ~take1);
+            w.edge[i] = next0;
+            w.edge[i + 1] = next1;
+            // Loaded when the walks come round again; asked for now.
+            __builtin_prefetch(&records[static_cast<unsigned>(next0) >> 2]);
+            __builtin_prefetch(&records[static_cast<unsigned>(next1) >> 2]);
+            const bool stop0 = w.advance[i] & (!(going_bits & 1) | (at0 == w.stop[i]));
+            const bool stop1 = w.advance[i + 1] & (!(going_bits & 2) | (at1 == w.stop[i + 1]));
+            w.at[i] = at0 + w.advance[i];
+            w.at[i + 1] = at1 + w.advance[i + 1];
+            if (__builtin_expect(stop0 | stop1, 0)) {
+                if (stop0) walker.stopped(w, i, e0, at0);
+                if (stop1) walker.stopped(w, i + 1, e1, at1);
+            }
+        }
+    }
+#endif
 }
 
 // ---- the Voronoi diagram: Subdiv2D::calcVoronoi -------------------------------
@@ -556,6 +852,8 @@ SubdivisionAccess::Vertex make_vertex(std::size_t v) { return std::bit_cast<Subd
 
 } // namespace
 
+WalkAhead walk_ahead = WalkAhead::when_long;
+
 void begin_delaunay(const SubdivisionAccess &start) {
     const std::size_t records = start.qedges.size();
     links.resize(records);
@@ -567,6 +865,8 @@ void begin_delaunay(const SubdivisionAccess &start) {
         ends[i] = Ends{{q.pt[0], q.pt[1], q.pt[2], q.pt[3]}};
         diagram_left |= q.pt[1] != 0 || q.pt[3] != 0;
     }
+    stamps.assign(links.capacity(), 0);
+    epoch = 1;
     sites.resize(start.vtx.size());
     for (std::size_t v = 0; v < sites.size(); ++v) {
         const SubdivisionAccess::Vertex &p = start.vtx[v];
@@ -590,7 +890,11 @@ void begin_delaunay(const SubdivisionAccess &start) {
             }
 }
 
-void insert_delaunay_site(float x, float y, void *) {
+namespace {
+
+// The insertion, with every splice stamping the records it changes while a
+// batch's paths are in use, and otherwise without so much as a test at each.
+template <bool stamped> void insert_site(float x, float y) {
     int edge = 0, vertex = 0;
     const Location location = locate(x, y, edge, vertex);
     if (location == lost) CV_Error(cv::Error::StsBadSize, "");
@@ -603,7 +907,7 @@ void insert_delaunay_site(float x, float y, void *) {
         // four corners of the quadrilateral it leaves.
         const int split = edge;
         recent_edge = edge = prev_around_origin(edge);
-        delete_record(split);
+        delete_record<stamped>(split);
     }
     CV_Assert(edge != 0);
     valid_geometry = false;
@@ -613,13 +917,13 @@ void insert_delaunay_site(float x, float y, void *) {
     const int first = origin(edge);
     int spoke;
     if (location == inside) {
-        spoke = split_triangle(edge, point, x, y);
+        spoke = split_triangle<stamped>(edge, point, x, y);
     } else {
         spoke = new_record();
         set_ends(spoke, first, point);
-        splice(spoke, edge);
+        splice<stamped>(spoke, edge);
         do {
-            spoke = connect(edge, reversed(spoke));
+            spoke = connect<stamped>(edge, reversed(spoke));
             edge = prev_around_origin(spoke);
         } while (destination(edge) != first);
         const int out_of_point = reversed(spoke);
@@ -661,7 +965,7 @@ void insert_delaunay_site(float x, float y, void *) {
             v += point_norm * beyond_to_from;
             v -= from_norm * doubled_area(bx, by, tx, ty, x, y);
             if (v < -tolerance) {
-                edge = flip(edge, point, fx, fy, tx, ty, bx, by, x, y, from);
+                edge = flip<stamped>(edge, point, fx, fy, tx, ty, bx, by, x, y, from);
                 fx = bx, fy = by, from_norm = beyond_norm;
                 continue;
             }
@@ -675,6 +979,70 @@ void insert_delaunay_site(float x, float y, void *) {
         const int side = (spoke_out >> 1) & 1;
         fx = next_face.apex_x[side], fy = next_face.apex_y[side];
         from_norm = squared_norm(fx, fy);
+    }
+}
+
+} // namespace
+
+void insert_delaunay_site(float x, float y, void *) {
+    if (stamping)
+        insert_site<true>(x, y);
+    else
+        insert_site<false>(x, y);
+}
+
+void insert_delaunay_sites(const cv::Point2f *sites, std::size_t count, std::size_t &inserted) {
+    inserted = 0;
+    // About three records a site: too few sites never make a large subdivision.
+    const bool too_few = links.size() + 3 * count < large_subdivision;
+    if (walk_ahead == WalkAhead::never || (walk_ahead == WalkAhead::when_long && too_few) || links.size() < 4 ||
+        recent_edge <= 0) {
+        for (; inserted < count; ++inserted) insert_delaunay_site(sites[inserted].x, sites[inserted].y, nullptr);
+        return;
+    }
+    path_steps.resize(static_cast<std::size_t>(batch_sites) * path_stride + 1);
+    plan_cells(count);
+    struct Disarm {
+        ~Disarm() {
+            armed_begin = armed_end = 0;
+            stamping = false;
+        }
+    } disarm;
+    // Where the walks are long, the start of the next paths is remembered
+    // from the next batch on, and on a large subdivision the paths are walked.
+    const bool always = walk_ahead == WalkAhead::always;
+    bool remember = always, ahead = always;
+    while (inserted < count) {
+        const int n = static_cast<int>(std::min<std::size_t>(batch_sites, count - inserted));
+        const cv::Point2f *batch = sites + inserted;
+        walked_steps = 0;
+        if (ahead) {
+            // What the batch writes from here on is told from what the paths read.
+            if (++epoch > 0xffff) {
+                std::fill(stamps.begin(), stamps.end(), 0);
+                epoch = 1;
+            }
+            stamping = true;
+            walk_paths(batch, n);
+        }
+        for (int j = 0; j < n; ++j) {
+            if (ahead) {
+                if (path_mark.size() < links.size()) path_mark.resize(links.capacity());
+                armed_begin = j * path_stride;
+                armed_end = path_end[j];
+                for (int k = armed_begin; k < armed_end; ++k)
+                    path_mark[static_cast<unsigned>(path_steps[k]) >> 2] = k;
+            }
+            insert_delaunay_site(batch[j].x, batch[j].y, nullptr);
+            ++inserted;
+            if (remember) remember_start(batch[j].x, batch[j].y, recent_edge);
+        }
+        armed_begin = armed_end = 0;
+        stamping = false;
+        if (!always) {
+            remember = walked_steps >= long_walk * static_cast<unsigned>(n);
+            ahead = remember && links.size() >= large_subdivision;
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 // twin (use_library_subdivision) and are the oracle the tests hold it to.
 #pragma once
 
+#include <cstddef>
+
 #include "subdivision.h"
 
 namespace tessarin {
@@ -20,6 +22,19 @@ void begin_delaunay(const SubdivisionAccess &start);
 // outside the rectangle throws the library's exception. A SiteSink; the
 // context is unused.
 void insert_delaunay_site(float x, float y, void *context);
+
+// Inserts count sites in order as insert_delaunay_site would, one after the
+// other, counting in `inserted` those it has inserted when one throws. Each
+// site's walk may take the steps worked out ahead of time for a batch of
+// sites together, wherever they still hold (walk_ahead); every way leaves
+// the same state.
+void insert_delaunay_sites(const cv::Point2f *sites, std::size_t count, std::size_t &inserted);
+
+// When the walks are worked out ahead: never (each walks on its own, the
+// plain twin), where the walks have been long on a large subdivision (the
+// default), or always.
+enum class WalkAhead { never, when_long, always };
+extern WalkAhead walk_ahead;
 
 // Computes the Voronoi diagram as Subdiv2D::calcVoronoi would and writes the
 // whole state into `out` (its storage, free lists, recent edge, rectangle).

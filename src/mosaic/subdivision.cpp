@@ -3,6 +3,8 @@
 #include "delaunay_rebuild.h"
 #include "site_layout.h"
 
+#include <vector>
+
 namespace tessarin {
 
 std::unique_ptr<SubdivisionAccess> subdivision;
@@ -30,6 +32,10 @@ void insert_site(float x, float y, void *context) {
     static_cast<SubdivisionAccess *>(context)->insert(cv::Point2f(x, y));
 }
 
+void collect_site(float x, float y, void *context) {
+    static_cast<std::vector<cv::Point2f> *>(context)->emplace_back(x, y);
+}
+
 } // namespace
 
 void rebuild_subdivision(int w, int h) {
@@ -40,8 +46,13 @@ void rebuild_subdivision(int w, int h) {
         place_sites(w, h, insert_site, fresh.get());
         fresh->calcVoronoi();
     } else {
+        // All the sites first, so that the rebuild can look ahead.
+        static std::vector<cv::Point2f> sites;
+        sites.clear();
+        place_sites(w, h, collect_site, &sites);
         begin_delaunay(*fresh);
-        place_sites(w, h, insert_delaunay_site, nullptr);
+        std::size_t inserted = 0;
+        insert_delaunay_sites(sites.data(), sites.size(), inserted);
         finish_delaunay(*fresh);
     }
     subdivision = std::move(fresh);
