@@ -58,11 +58,12 @@ int free_site = 0;   // head of the free vertices, linked through first_edge
 int recent_edge = 0; // where the next walk starts
 // Per record, the batch of sites whose paths were worked out ahead in which
 // it was last written (its links, corners or ends), so that the real walks
-// know which steps of the paths still hold; numbered from 1, and back to 1
-// with every stamp cleared when the count runs out. Splices stamp: every
-// record whose corners or ends an insertion or a flip sets is one it splices,
-// and a record new to the subdivision was free when the paths were walked,
-// on none of them, or freed since, by splices.
+// know which steps of the paths still hold. Batches are numbered on across
+// rebuilds (an earlier rebuild's stamps are only older), back to 1 with every
+// stamp cleared when the count runs out. Splices stamp: every record whose
+// corners or ends an insertion or a flip sets is one it splices, and a record
+// new to the subdivision was free when the paths were walked, on none of
+// them, or freed since, by splices.
 std::vector<std::uint16_t> stamps;
 unsigned long epoch = 1; // of a type no stamp or link written may alias
 bool stamping = false;    // while a batch's paths are in use
@@ -713,8 +714,8 @@ void begin_delaunay(const SubdivisionAccess &start) {
         links[i] = Link{{q.next[0], q.next[1], q.next[2], q.next[3]}, {0, 0}, {0, 0}};
         ends[i] = Ends{{q.pt[0], q.pt[1], q.pt[2], q.pt[3]}};
     }
-    stamps.assign(links.capacity(), 0);
-    epoch = 1;
+    // The stamps left by an earlier rebuild are older than any batch to come.
+    if (stamps.size() < links.capacity()) stamps.resize(links.capacity(), 0);
     sites.resize(start.vtx.size());
     for (std::size_t v = 0; v < sites.size(); ++v) {
         const SubdivisionAccess::Vertex &p = start.vtx[v];
