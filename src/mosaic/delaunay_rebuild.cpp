@@ -60,12 +60,13 @@ int free_site = 0;   // head of the free vertices, linked through first_edge
 int recent_edge = 0; // where the next walk starts
 // Per record, the batch of sites whose paths were worked out ahead in which
 // it was last written (its links, corners or ends), so that the real walks
-// know which steps of the paths still hold; numbered from 1, and back to 1
-// with every stamp cleared when the count runs out. What writes a record
-// stamps it: splices, and the flips and splits that write the records their
-// splices would leave (each the records it writes). A record new to the
-// subdivision was free when the paths were walked, on none of them, or
-// freed since, by splices.
+// know which steps of the paths still hold. Batches are numbered on across
+// rebuilds (an earlier rebuild's stamps are only older), back to 1 with every
+// stamp cleared when the count runs out. What writes a record stamps it:
+// splices, and the flips and splits that write the records their splices
+// would leave (each the records it writes). A record new to the subdivision
+// was free when the paths were walked, on none of them, or freed since, by
+// splices.
 std::vector<std::uint16_t> stamps;
 unsigned long epoch = 1; // of a type no stamp or link written may alias
 bool stamping = false;    // while a batch's paths are in use
@@ -865,8 +866,8 @@ void begin_delaunay(const SubdivisionAccess &start) {
         ends[i] = Ends{{q.pt[0], q.pt[1], q.pt[2], q.pt[3]}};
         diagram_left |= q.pt[1] != 0 || q.pt[3] != 0;
     }
-    stamps.assign(links.capacity(), 0);
-    epoch = 1;
+    // The stamps left by an earlier rebuild are older than any batch to come.
+    if (stamps.size() < links.capacity()) stamps.resize(links.capacity(), 0);
     sites.resize(start.vtx.size());
     for (std::size_t v = 0; v < sites.size(); ++v) {
         const SubdivisionAccess::Vertex &p = start.vtx[v];
