@@ -76,9 +76,6 @@ bool valid_geometry = false;
 bool diagram_left = false;
 float rect_left = 0, rect_top = 0, rect_right = 0, rect_bottom = 0;
 
-inline void stamp_record(int edge) { stamps[static_cast<unsigned>(edge) >> 2] = static_cast<std::uint16_t>(epoch); }
-template <typename... Edges> inline void stamp_records(Edges... edges) { (stamp_record(edges), ...); }
-
 void take_pointers() {
     L = links.data();
     E = ends.data();
@@ -106,6 +103,8 @@ inline int reversed(int edge) { return edge ^ 2; }
 // An edge's record; edges are never negative, and unsigned the index needs
 // no widening.
 inline unsigned record_of(int edge) { return static_cast<unsigned>(edge) >> 2; }
+inline void stamp_record(int edge) { stamps[record_of(edge)] = static_cast<std::uint16_t>(epoch); }
+template <typename... Edges> inline void stamp_records(Edges... edges) { (stamp_record(edges), ...); }
 inline int next_around_origin(int edge) { return L[record_of(edge)].next[edge & 3]; }
 inline int prev_around_origin(int edge) { return rotated(L[record_of(edge)].next[(edge + 1) & 3], 1); }
 inline int next_around_left(int edge) { return rotated(L[record_of(edge)].next[(edge + 3) & 3], 1); }
@@ -129,21 +128,7 @@ inline double squared_norm(float x, float y) {
 
 // ---- storage, in the library's order of allocation and reuse ----------------
 
-// Within the room made beforehand.
-inline int new_record() {
-    if (free_record <= 0) {
-        links.push_back(Link{});
-        ends.push_back(Ends{});
-        free_record = static_cast<int>(links.size() - 1);
-    }
-    const int record = free_record, edge = record * 4;
-    free_record = L[record].next[1];
-    L[record] = Link{{edge, edge + 3, edge + 2, edge + 1}, {0, 0}, {0, 0}};
-    E[record] = Ends{};
-    return edge;
-}
-
-// A record to be written whole.
+// A record to be written whole, within the room made beforehand.
 inline int take_record() {
     if (free_record <= 0) {
         links.emplace_back();
@@ -153,6 +138,15 @@ inline int take_record() {
     const int record = free_record;
     free_record = L[record].next[1];
     return record;
+}
+
+// A record as the library makes a new edge: its rotations each their own
+// ring, no ends.
+inline int new_record() {
+    const int record = take_record(), edge = record * 4;
+    L[record] = Link{{edge, edge + 3, edge + 2, edge + 1}, {0, 0}, {0, 0}};
+    E[record] = Ends{};
+    return edge;
 }
 
 inline int new_site(float x, float y, bool is_virtual) {
@@ -169,11 +163,11 @@ inline int new_site(float x, float y, bool is_virtual) {
 // Exchanges the origin rings of a and b, and the dual rings of their
 // successors: the one topological operation of the quad-edge structure.
 template <bool stamped> inline void splice(int a, int b) {
-    int &a_next = L[a >> 2].next[a & 3];
-    int &b_next = L[b >> 2].next[b & 3];
+    int &a_next = L[record_of(a)].next[a & 3];
+    int &b_next = L[record_of(b)].next[b & 3];
     const int a_dual = rotated(a_next, 1), b_dual = rotated(b_next, 1);
-    int &a_dual_next = L[a_dual >> 2].next[a_dual & 3];
-    int &b_dual_next = L[b_dual >> 2].next[b_dual & 3];
+    int &a_dual_next = L[record_of(a_dual)].next[a_dual & 3];
+    int &b_dual_next = L[record_of(b_dual)].next[b_dual & 3];
     if (stamped) stamp_record(a), stamp_record(b), stamp_record(a_dual), stamp_record(b_dual);
     std::swap(a_next, b_next);
     std::swap(a_dual_next, b_dual_next);
@@ -418,14 +412,14 @@ Location locate(float x, float y, int &found_edge, int &found_vertex) {
     int step = 0;
     while (step < max_steps) {
         if (path_length != 0) {
-            const unsigned at = static_cast<unsigned>(mark[static_cast<unsigned>(edge) >> 2] - armed_begin);
+            const unsigned at = static_cast<unsigned>(mark[record_of(edge)] - armed_begin);
             if (at < path_length && path[armed_begin + at] == edge) {
                 // The path's steps from here on, each from a record as the
                 // path found it, each counted against the bound; where one
                 // was reached (by a usual step) the point is to its left.
                 int k = armed_begin + static_cast<int>(at);
                 const int from = k, last = std::min(armed_end - 1, k + (max_steps - step));
-                while (k < last && stamp[static_cast<unsigned>(path[k]) >> 2] != batch) ++k;
+                while (k < last && stamp[record_of(path[k])] != batch) ++k;
                 if (k != from) {
                     step += k - from;
                     edge = path[k];
@@ -437,13 +431,13 @@ Location locate(float x, float y, int &found_edge, int &found_vertex) {
             }
         }
         ++step;
-        const Link &link = walk[static_cast<unsigned>(edge) >> 2];
+        const Link &link = walk[record_of(edge)];
         // Origin-next (origin to apex) and destination-previous (apex to
         // destination): the walk goes on with one of them.
         const int onext = link.next[edge & 3];
         const int dprev = rotated(link.next[(edge + 3) & 3], 3);
-        __builtin_prefetch(&walk[static_cast<unsigned>(onext) >> 2]);
-        __builtin_prefetch(&walk[static_cast<unsigned>(dprev) >> 2]);
+        __builtin_prefetch(&walk[record_of(onext)]);
+        __builtin_prefetch(&walk[record_of(dprev)]);
         const int side = (edge >> 1) & 1;
         const float ax = link.apex_x[side], ay = link.apex_y[side];
         const double axd = ax - px, ayd = ay - py;
@@ -555,7 +549,7 @@ void plan_cells(std::size_t sites) {
 int start_near(float x, float y) {
     for (CellGrid &g : start_grids) {
         const int edge = g.at(x, y);
-        if (edge > 0 && L[static_cast<unsigned>(edge) >> 2].next[0] > 0) return edge;
+        if (edge > 0 && L[record_of(edge)].next[0] > 0) return edge;
     }
     return recent_edge;
 }
@@ -662,7 +656,7 @@ void walk_paths(const cv::Point2f *sites, int n) {
     // Where the walks start, with the records and vertices there asked for
     // all at once rather than one walk after the other.
     for (int j = 1; j < n; ++j) walker.guesses[j] = start_near(sites[j - 1].x, sites[j - 1].y);
-    for (int j = 1; j < n; ++j) __builtin_prefetch(&E[static_cast<unsigned>(walker.guesses[j]) >> 2]);
+    for (int j = 1; j < n; ++j) __builtin_prefetch(&E[record_of(walker.guesses[j])]);
     for (int j = 1; j < n; ++j) {
         __builtin_prefetch(&S[origin(walker.guesses[j])]);
         __builtin_prefetch(&S[destination(walker.guesses[j])]);
@@ -676,7 +670,7 @@ void walk_paths(const cv::Point2f *sites, int n) {
             const __m128d ox = _mm_load_pd(&w.org_x[i]), oy = _mm_load_pd(&w.org_y[i]);
             const __m128d dx = _mm_load_pd(&w.dst_x[i]), dy = _mm_load_pd(&w.dst_y[i]);
             const int e0 = w.edge[i], e1 = w.edge[i + 1];
-            const Link &l0 = records[static_cast<unsigned>(e0) >> 2], &l1 = records[static_cast<unsigned>(e1) >> 2];
+            const Link &l0 = records[record_of(e0)], &l1 = records[record_of(e1)];
             const int s0 = (e0 >> 1) & 1, s1 = (e1 >> 1) & 1;
             const __m128d ax = _mm_sub_pd(
                 _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_x[s0]), _mm_load_ss(&l1.apex_x[s1]))),
@@ -707,8 +701,8 @@ void walk_paths(const cv::Point2f *sites, int n) {
             w.edge[i] = next0;
             w.edge[i + 1] = next1;
             // Loaded when the walks come round again; asked for now.
-            __builtin_prefetch(&records[static_cast<unsigned>(next0) >> 2]);
-            __builtin_prefetch(&records[static_cast<unsigned>(next1) >> 2]);
+            __builtin_prefetch(&records[record_of(next0)]);
+            __builtin_prefetch(&records[record_of(next1)]);
             const bool stop0 = w.advance[i] & (!(going_bits & 1) | (at0 == w.stop[i]));
             const bool stop1 = w.advance[i + 1] & (!(going_bits & 2) | (at1 == w.stop[i + 1]));
             w.at[i] = at0 + w.advance[i];
@@ -1032,7 +1026,7 @@ void insert_delaunay_sites(const cv::Point2f *sites, std::size_t count, std::siz
                 armed_begin = j * path_stride;
                 armed_end = path_end[j];
                 for (int k = armed_begin; k < armed_end; ++k)
-                    path_mark[static_cast<unsigned>(path_steps[k]) >> 2] = k;
+                    path_mark[record_of(path_steps[k])] = k;
             }
             insert_delaunay_site(batch[j].x, batch[j].y, nullptr);
             ++inserted;

@@ -53,7 +53,9 @@ Ink ink_of(u64 packed);
 struct Kernels {
     bool simd;   // SSE2 lanes (only where the build has SSE2)
     bool narrow; // 32-bit arithmetic where the coordinates fit
-    bool avx2;   // AVX2 lanes for the inner steps of lines (with simd, where the processor has AVX2)
+    // AVX2 lanes for the inner steps of lines and the batch's row scans
+    // (with simd, where the processor has AVX2)
+    bool avx2;
 };
 Kernels kernels_in_use();
 
