@@ -359,8 +359,10 @@ bool exceptional_step(int &edge, int &right_of_current, int right_of_onext, int 
 // for real from there. A path holds only the usual steps (the current sign
 // known, one neighbour's sign nonzero), in the library's arithmetic: it stops
 // where the walk finds the point, meets a zero sign, or outgrows its room. It
-// starts near where the real walk will: walked first from an edge remembered
-// near the site before its own to that site.
+// starts where the real walk will, as far as the batch leaves it: each walk
+// goes through a run of consecutive sites, the path toward one from the edge
+// where the path toward the site before ended; the first of a run is walked
+// first from an edge remembered near the site before it to that site.
 
 constexpr int batch_sites = 32; // sites whose paths are walked together
 constexpr int walks_at_once = 8; // in pairs
@@ -589,32 +591,63 @@ bool aim(Walks &w, int i, int edge, float x, float y) {
 
 struct PathWalks {
     const cv::Point2f *sites;
-    int count, next_site, running;
-    int guesses[batch_sites]; // where each site's walk starts, but the first's
+    int count, running;
+    int guesses[batch_sites]; // where each site's walk starts when the one before it has not ended, but the first's
+    int ended[batch_sites];   // the edge each site's path ended on, 0 while none has
+    bool taken[batch_sites];  // whether a walk has set out toward each site
 
-    // Starts the next site's walk as walk i, or lets it idle when none is left.
-    void start(Walks &w, int i) {
-        while (next_site < count) {
-            const int site = next_site++;
-            path_end[site] = site * path_stride;
-            const float x = sites[site].x, y = sites[site].y;
-            if (!inside_rect(x, y)) continue;
-            w.site[i] = site;
-            w.at[i] = site * path_stride;
-            w.stop[i] = w.at[i] + path_room - 1;
-            w.advance[i] = 1;
-            w.finding[i] = false;
-            if (site == 0) {
-                if (aim(w, i, recent_edge, x, y)) return;
-                continue;
+    // Sets walk i out toward `site`: from `from`, the edge the path to the
+    // site before ended on, where the real walk will start as far as the
+    // batch leaves it; else from the guess near the site before by way of
+    // that site. False where no path is walked.
+    bool set_out(Walks &w, int i, int site, int from) {
+        taken[site] = true;
+        path_end[site] = site * path_stride;
+        const float x = sites[site].x, y = sites[site].y;
+        if (!inside_rect(x, y)) return false;
+        w.site[i] = site;
+        w.at[i] = site * path_stride;
+        w.stop[i] = w.at[i] + path_room - 1;
+        w.advance[i] = 1;
+        w.finding[i] = false;
+        if (site == 0) return aim(w, i, recent_edge, x, y);
+        if (from > 0 && aim(w, i, from, x, y)) return true;
+        const float qx = sites[site - 1].x, qy = sites[site - 1].y;
+        const int guess = guesses[site];
+        if (inside_rect(qx, qy) && aim(w, i, guess, qx, qy)) {
+            w.finding[i] = true;
+            return true;
+        }
+        return aim(w, i, guess, x, y);
+    }
+
+    // Starts walk i toward the site after `after` where no walk has set out
+    // toward it yet, so that a run of sites is walked as one chain; else
+    // toward one whose site before has ended; else toward the middle one of
+    // the longest run no walk has reached. Idles the walk when none is left.
+    void start(Walks &w, int i, int after) {
+        for (;;) {
+            int site = -1;
+            if (after + 1 < count && !taken[after + 1]) {
+                site = after + 1;
+            } else {
+                int longest = 0, longest_from = 0;
+                for (int j = 0; j < count && site < 0;) {
+                    if (taken[j]) {
+                        ++j;
+                        continue;
+                    }
+                    if (j > 0 && ended[j - 1] > 0) site = j;
+                    int k = j;
+                    while (k < count && !taken[k]) ++k;
+                    if (k - j > longest) longest = k - j, longest_from = j;
+                    j = k;
+                }
+                if (site < 0 && longest > 0) site = longest_from + longest / 2;
             }
-            const float qx = sites[site - 1].x, qy = sites[site - 1].y;
-            const int guess = guesses[site];
-            if (inside_rect(qx, qy) && aim(w, i, guess, qx, qy)) {
-                w.finding[i] = true;
-                return;
-            }
-            if (aim(w, i, guess, x, y)) return;
+            if (site < 0) break;
+            if (set_out(w, i, site, site > 0 ? ended[site - 1] : 0)) return;
+            after = site;
         }
         // Idle: steps from a live edge, written to the spare slot.
         --running;
@@ -626,8 +659,8 @@ struct PathWalks {
     }
 
     // Walk i has stopped at `edge`, its last step written at `last`: it
-    // goes on from the site before toward its own, or the next site's walk
-    // starts.
+    // goes on from the site before toward its own, or sets out toward the
+    // next site.
     __attribute__((noinline)) void stopped(Walks &w, int i, int edge, int last) {
         const int site = w.site[i];
         if (w.finding[i]) {
@@ -637,14 +670,15 @@ struct PathWalks {
             path_end[site] = site * path_stride;
         } else {
             path_end[site] = last + 1;
+            ended[site] = edge;
         }
-        start(w, i);
+        start(w, i, site);
     }
 };
 
 // Walks a path toward each of the n sites on the subdivision as it stands,
-// several at once; site j's from the edge remembered near the site before
-// it (the recent edge, where the real walk starts, for the first).
+// several at once, each walk through a run of the sites in turn (the first
+// from the recent edge, where the real walk starts).
 void walk_paths(const cv::Point2f *sites, int n) {
 #if !defined(__SSE2__)
     // Without the vector unit they are not worth their cost: no paths.
@@ -652,7 +686,7 @@ void walk_paths(const cv::Point2f *sites, int n) {
     static_cast<void>(sites);
 #else
     const int lanes = walks_at_once;
-    PathWalks walker{sites, n, 0, lanes, {}};
+    PathWalks walker{sites, n, lanes, {}, {}, {}};
     // Where the walks start, with the records and vertices there asked for
     // all at once rather than one walk after the other.
     for (int j = 1; j < n; ++j) walker.guesses[j] = start_near(sites[j - 1].x, sites[j - 1].y);
@@ -662,7 +696,8 @@ void walk_paths(const cv::Point2f *sites, int n) {
         __builtin_prefetch(&S[destination(walker.guesses[j])]);
     }
     Walks w;
-    for (int i = 0; i < lanes; ++i) walker.start(w, i);
+    // The batch in as many runs as there are walks, each walked as a chain.
+    for (int i = 0; i < lanes; ++i) walker.start(w, i, i * n / lanes - 1);
     int *const steps = path_steps.data();
     const Link *const records = L;
     while (walker.running > 0) {
