@@ -23,13 +23,20 @@ namespace {
 // Edge references are 4 x record + rotation, as the library's: rotations 0
 // and 2 are a Delaunay edge's two directions, 1 and 3 its dual.
 
-// One quad-edge record as the point location walks it: the library's four
-// origin-next links and, for each Delaunay direction (rotation 0, then 2),
-// the corner of the triangle to its left that is not on it. A walk step then
-// reads one record of 32 bytes, with no vertex to look up.
+// One quad-edge record as the point location walks it: per Delaunay
+// direction (rotation 0, then 2) what a walk step standing on it reads, with
+// no vertex to look up and no link to turn: its origin-next, its
+// destination-previous and the corner of the triangle to its left that is
+// not on it. The two origin-nexts are the library's next[0] and next[2], the
+// destination-previous ones its next[3] and next[1] turned by three
+// rotations (held_next, next_of and set_next read and write the library's).
+// A walk step reads the 16 bytes of one direction.
+struct Side {
+    int onext, dprev;
+    float apex_x, apex_y;
+};
 struct alignas(32) Link {
-    int next[4];
-    float apex_x[2], apex_y[2];
+    Side side[2];
 };
 
 // The library's pt[] of a record: the origin of each rotation (vertex index,
@@ -55,7 +62,7 @@ std::vector<Site> sites;
 Link *L = nullptr;
 Ends *E = nullptr;
 Site *S = nullptr;
-int free_record = 0; // head of the free records, linked through next[1]
+int free_record = 0; // head of the free records, linked through the library's next[1]
 int free_site = 0;   // head of the free vertices, linked through first_edge
 int recent_edge = 0; // where the next walk starts
 // Per record, the batch of sites whose paths were worked out ahead in which
@@ -105,11 +112,29 @@ inline int reversed(int edge) { return edge ^ 2; }
 inline unsigned record_of(int edge) { return static_cast<unsigned>(edge) >> 2; }
 inline void stamp_record(int edge) { stamps[record_of(edge)] = static_cast<std::uint16_t>(epoch); }
 template <typename... Edges> inline void stamp_records(Edges... edges) { (stamp_record(edges), ...); }
-inline int next_around_origin(int edge) { return L[record_of(edge)].next[edge & 3]; }
-inline int prev_around_origin(int edge) { return rotated(L[record_of(edge)].next[(edge + 1) & 3], 1); }
-inline int next_around_left(int edge) { return rotated(L[record_of(edge)].next[(edge + 3) & 3], 1); }
-inline int prev_around_left(int edge) { return reversed(L[record_of(edge)].next[edge & 3]); }
-inline int next_around_right(int edge) { return rotated(L[record_of(edge)].next[(edge + 1) & 3], 3); }
+// Where a record holds the library's next[r], and that link as the library's
+// and as held.
+inline int &held_next(Link &link, int r) {
+    Side &side = link.side[(r ^ (r >> 1)) & 1];
+    return (r & 1) ? side.dprev : side.onext;
+}
+inline int as_library(int held, int r) { return (r & 1) ? rotated(held, 1) : held; }
+inline int as_held(int next, int r) { return (r & 1) ? rotated(next, 3) : next; }
+// The library's next of an edge (any rotation), read and written.
+inline int next_of(int edge) { return as_library(held_next(L[record_of(edge)], edge & 3), edge & 3); }
+inline void set_next(int edge, int next) { held_next(L[record_of(edge)], edge & 3) = as_held(next, edge & 3); }
+// A record with the library's four links and no corners.
+inline Link link_of(int n0, int n1, int n2, int n3) {
+    return Link{{{n0, as_held(n3, 3), 0, 0}, {n2, as_held(n1, 1), 0, 0}}};
+}
+// What a walk reads standing on a Delaunay edge (rotation 0 or 2), as do
+// the accessors below, which take only such edges.
+inline Side &side_of(int edge) { return L[record_of(edge)].side[(edge >> 1) & 1]; }
+inline int next_around_origin(int edge) { return side_of(edge).onext; }
+inline int prev_around_origin(int edge) { return reversed(side_of(reversed(edge)).dprev); }
+inline int next_around_left(int edge) { return reversed(side_of(edge).dprev); }
+inline int prev_around_left(int edge) { return reversed(side_of(edge).onext); }
+inline int next_around_right(int edge) { return side_of(reversed(edge)).dprev; }
 inline int origin(int edge) { return E[record_of(edge)].pt[edge & 3]; }
 inline int destination(int edge) { return E[record_of(edge)].pt[(edge + 2) & 3]; }
 
@@ -131,12 +156,14 @@ inline double squared_norm(float x, float y) {
 // A record to be written whole, within the room made beforehand.
 inline int take_record() {
     if (free_record <= 0) {
+        // A record new to the storage links to no free one, as the library's.
         links.emplace_back();
         ends.emplace_back();
-        free_record = static_cast<int>(links.size() - 1);
+        free_record = 0;
+        return static_cast<int>(links.size() - 1);
     }
     const int record = free_record;
-    free_record = L[record].next[1];
+    free_record = next_of(record * 4 + 1);
     return record;
 }
 
@@ -144,7 +171,7 @@ inline int take_record() {
 // ring, no ends.
 inline int new_record() {
     const int record = take_record(), edge = record * 4;
-    L[record] = Link{{edge, edge + 3, edge + 2, edge + 1}, {0, 0}, {0, 0}};
+    L[record] = link_of(edge, edge + 3, edge + 2, edge + 1);
     E[record] = Ends{};
     return edge;
 }
@@ -163,14 +190,14 @@ inline int new_site(float x, float y, bool is_virtual) {
 // Exchanges the origin rings of a and b, and the dual rings of their
 // successors: the one topological operation of the quad-edge structure.
 template <bool stamped> inline void splice(int a, int b) {
-    int &a_next = L[record_of(a)].next[a & 3];
-    int &b_next = L[record_of(b)].next[b & 3];
+    const int a_next = next_of(a), b_next = next_of(b);
     const int a_dual = rotated(a_next, 1), b_dual = rotated(b_next, 1);
-    int &a_dual_next = L[record_of(a_dual)].next[a_dual & 3];
-    int &b_dual_next = L[record_of(b_dual)].next[b_dual & 3];
     if (stamped) stamp_record(a), stamp_record(b), stamp_record(a_dual), stamp_record(b_dual);
-    std::swap(a_next, b_next);
-    std::swap(a_dual_next, b_dual_next);
+    set_next(a, b_next);
+    set_next(b, a_next);
+    const int a_dual_next = next_of(a_dual), b_dual_next = next_of(b_dual);
+    set_next(a_dual, b_dual_next);
+    set_next(b_dual, a_dual_next);
 }
 
 inline void set_ends(int edge, int from, int to) {
@@ -180,14 +207,15 @@ inline void set_ends(int edge, int from, int to) {
     S[to].first_edge = reversed(edge);
 }
 
-// A freed record keeps its other links and ends; only next[0] and next[1] change.
+// A freed record keeps its other links and ends; only the library's next[0]
+// and next[1] change.
 template <bool stamped> void delete_record(int edge) {
     splice<stamped>(edge, prev_around_origin(edge));
     const int back = reversed(edge);
     splice<stamped>(back, prev_around_origin(back));
     const int record = edge >> 2;
-    L[record].next[0] = 0;
-    L[record].next[1] = free_record;
+    set_next(record * 4, 0);
+    set_next(record * 4 + 1, free_record);
     free_record = record;
 }
 
@@ -204,10 +232,9 @@ template <bool stamped> inline int connect(int a, int b) {
 // one included), so the corner opposite an edge is the destination of its
 // origin-next and the origin of its destination-previous alike.
 inline void set_apex(int edge, float x, float y) {
-    Link &link = L[record_of(edge)];
-    const int side = (edge >> 1) & 1;
-    link.apex_x[side] = x;
-    link.apex_y[side] = y;
+    Side &side = L[record_of(edge)].side[(edge >> 1) & 1];
+    side.apex_x = x;
+    side.apex_y = y;
 }
 
 inline void set_apex(int edge, int vertex) { set_apex(edge, S[vertex].x, S[vertex].y); }
@@ -230,29 +257,28 @@ template <bool stamped>
 inline int flip(int edge, int point, float fx, float fy, float tx, float ty, float bx, float by, float px, float py,
                 int &beyond) {
     const int back = reversed(edge);
-    Link &flipped = L[record_of(edge)];
-    const int f_b = rotated(flipped.next[(edge + 1) & 3], 1); // around F, before F-T
-    const int t_p = rotated(flipped.next[(back + 1) & 3], 1); // around T, before T-F
+    const int f_b = prev_around_origin(edge); // around F, before F-T
+    const int t_p = prev_around_origin(back); // around T, before T-F
     const int b_t = next_around_left(f_b);
     const int p_f = next_around_left(t_p);
     beyond = destination(f_b);
     if (stamped) stamp_records(edge, f_b, t_p, b_t, p_f);
     // Origin rings: F-B, F-P at F; T-P, T-B at T; B-T, B-P, B-F at B;
     // P-F, P-B, P-T at P.
-    L[record_of(f_b)].next[f_b & 3] = reversed(p_f);
-    L[record_of(t_p)].next[t_p & 3] = reversed(b_t);
-    L[record_of(b_t)].next[b_t & 3] = edge;
-    flipped.next[edge & 3] = reversed(f_b);
-    L[record_of(p_f)].next[p_f & 3] = back;
-    flipped.next[back & 3] = reversed(t_p);
-    // Face rings, each edge's left-next turned back by one: B-P, P-F, F-B and
-    // P-B, B-T, T-P.
-    flipped.next[(edge + 3) & 3] = rotated(p_f, 3);
-    L[record_of(p_f)].next[(p_f + 3) & 3] = rotated(f_b, 3);
-    L[record_of(f_b)].next[(f_b + 3) & 3] = rotated(edge, 3);
-    flipped.next[(back + 3) & 3] = rotated(b_t, 3);
-    L[record_of(b_t)].next[(b_t + 3) & 3] = rotated(t_p, 3);
-    L[record_of(t_p)].next[(t_p + 3) & 3] = rotated(back, 3);
+    side_of(f_b).onext = reversed(p_f);
+    side_of(t_p).onext = reversed(b_t);
+    side_of(b_t).onext = edge;
+    side_of(edge).onext = reversed(f_b);
+    side_of(p_f).onext = back;
+    side_of(back).onext = reversed(t_p);
+    // Face rings, each edge's destination-previous the reverse of its
+    // left-next: B-P, P-F, F-B and P-B, B-T, T-P.
+    side_of(edge).dprev = reversed(p_f);
+    side_of(p_f).dprev = reversed(f_b);
+    side_of(f_b).dprev = reversed(edge);
+    side_of(back).dprev = reversed(b_t);
+    side_of(b_t).dprev = reversed(t_p);
+    side_of(t_p).dprev = reversed(back);
     set_ends(edge, beyond, point);
     set_apex(edge, fx, fy);
     set_apex(p_f, bx, by);
@@ -278,10 +304,9 @@ template <bool stamped> inline int split_triangle(int e0, int point, float px, f
     // Each edge's apex is the corner before it.
     float cx[3], cy[3];
     for (int i = 0; i < 3; ++i) {
-        const Link &link = L[record_of(edges[(i + 1) % 3])];
-        const int side = (edges[(i + 1) % 3] >> 1) & 1;
-        cx[i] = link.apex_x[side];
-        cy[i] = link.apex_y[side];
+        const Side &side = side_of(edges[(i + 1) % 3]);
+        cx[i] = side.apex_x;
+        cy[i] = side.apex_y;
     }
     int spokes[3];
     for (int i = 0; i < 3; ++i) spokes[i] = take_record() * 4;
@@ -290,17 +315,18 @@ template <bool stamped> inline int split_triangle(int e0, int point, float px, f
         const int s = spokes[i];
         // Vi-P then Vi-V(i-1) around Vi, P-Vi then P-V(i+1) around P; left of
         // Vi-P the triangle with V(i-1), left of P-Vi the one with V(i+1).
-        L[record_of(s)] = Link{{reversed(edges[before]), rotated(edges[i], 3), reversed(spokes[after]),
-                          rotated(reversed(spokes[before]), 3)},
-                         {cx[before], cx[after]},
-                         {cy[before], cy[after]}};
+        Link &spoke = L[record_of(s)];
+        spoke = link_of(reversed(edges[before]), rotated(edges[i], 3), reversed(spokes[after]),
+                        rotated(reversed(spokes[before]), 3));
+        spoke.side[0].apex_x = cx[before], spoke.side[0].apex_y = cy[before];
+        spoke.side[1].apex_x = cx[after], spoke.side[1].apex_y = cy[after];
         E[record_of(s)] = Ends{{corners[i], 0, point, 0}};
         S[corners[i]].first_edge = s;
         // The edge Vi-V(i+1): Vi-P next around Vi, V(i+1)-P next around its
         // left triangle.
         const int e = edges[i];
-        L[record_of(e)].next[e & 3] = s;
-        L[record_of(e)].next[(e + 3) & 3] = rotated(spokes[after], 3);
+        side_of(e).onext = s;
+        side_of(e).dprev = reversed(spokes[after]);
         set_apex(e, px, py);
     }
     S[point].first_edge = reversed(spokes[2]);
@@ -433,15 +459,14 @@ Location locate(float x, float y, int &found_edge, int &found_vertex) {
             }
         }
         ++step;
-        const Link &link = walk[record_of(edge)];
+        const Side &link = walk[record_of(edge)].side[(edge >> 1) & 1];
         // Origin-next (origin to apex) and destination-previous (apex to
         // destination): the walk goes on with one of them.
-        const int onext = link.next[edge & 3];
-        const int dprev = rotated(link.next[(edge + 3) & 3], 3);
+        const int onext = link.onext;
+        const int dprev = link.dprev;
         __builtin_prefetch(&walk[record_of(onext)]);
         __builtin_prefetch(&walk[record_of(dprev)]);
-        const int side = (edge >> 1) & 1;
-        const float ax = link.apex_x[side], ay = link.apex_y[side];
+        const float ax = link.apex_x, ay = link.apex_y;
         const double axd = ax - px, ayd = ay - py;
         // isRightOf of the point for both, as the signs of these differences:
         // a difference of two doubles is positive exactly when the first is
@@ -551,7 +576,7 @@ void plan_cells(std::size_t sites) {
 int start_near(float x, float y) {
     for (CellGrid &g : start_grids) {
         const int edge = g.at(x, y);
-        if (edge > 0 && L[record_of(edge)].next[0] > 0) return edge;
+        if (edge > 0 && L[record_of(edge)].side[0].onext > 0) return edge;
     }
     return recent_edge;
 }
@@ -705,13 +730,13 @@ void walk_paths(const cv::Point2f *sites, int n) {
             const __m128d ox = _mm_load_pd(&w.org_x[i]), oy = _mm_load_pd(&w.org_y[i]);
             const __m128d dx = _mm_load_pd(&w.dst_x[i]), dy = _mm_load_pd(&w.dst_y[i]);
             const int e0 = w.edge[i], e1 = w.edge[i + 1];
-            const Link &l0 = records[record_of(e0)], &l1 = records[record_of(e1)];
-            const int s0 = (e0 >> 1) & 1, s1 = (e1 >> 1) & 1;
+            const Side &l0 = records[record_of(e0)].side[(e0 >> 1) & 1];
+            const Side &l1 = records[record_of(e1)].side[(e1 >> 1) & 1];
             const __m128d ax = _mm_sub_pd(
-                _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_x[s0]), _mm_load_ss(&l1.apex_x[s1]))),
+                _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_x), _mm_load_ss(&l1.apex_x))),
                 _mm_load_pd(&w.point_x[i]));
             const __m128d ay = _mm_sub_pd(
-                _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_y[s0]), _mm_load_ss(&l1.apex_y[s1]))),
+                _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_y), _mm_load_ss(&l1.apex_y))),
                 _mm_load_pd(&w.point_y[i]));
             // The library's products: axd * oyd against ayd * oxd, dxd * ayd
             // against dyd * axd; and without branches, so that a wrong guess
@@ -730,8 +755,8 @@ void walk_paths(const cv::Point2f *sites, int n) {
             steps[at0] = e0;
             steps[at1] = e1;
             const int take0 = -(onext_bits & 1), take1 = -(onext_bits >> 1);
-            const int on0 = l0.next[e0 & 3], on1 = l1.next[e1 & 3];
-            const int dp0 = rotated(l0.next[(e0 + 3) & 3], 3), dp1 = rotated(l1.next[(e1 + 3) & 3], 3);
+            const int on0 = l0.onext, on1 = l1.onext;
+            const int dp0 = l0.dprev, dp1 = l1.dprev;
             const int next0 = (on0 & take0) | (dp0 & ~take0), next1 = (on1 & take1) | (dp1 & ~take1);
             w.edge[i] = next0;
             w.edge[i + 1] = next1;
@@ -792,7 +817,7 @@ void calc_voronoi() {
     make_room(0, 2 * links.size());
     // Records 1 to 3 are the outer triangle's edges.
     for (int record = 4; record < total; ++record) {
-        if (L[record].next[0] <= 0) continue; // free
+        if (L[record].side[0].onext <= 0) continue; // free
         const int edge = record * 4;
         const Site &o = S[E[record].pt[0]], &d = S[E[record].pt[2]];
         float vx, vy;
@@ -800,7 +825,7 @@ void calc_voronoi() {
             // The triangle to the left: the library's second edge runs from
             // the destination to the apex.
             const int e1 = next_around_left(edge), e2 = next_around_left(e1);
-            const Site apex{0, 0, L[record].apex_x[0], L[record].apex_y[0]};
+            const Site apex{0, 0, L[record].side[0].apex_x, L[record].side[0].apex_y};
             if (voronoi_point(o, d, d, apex, vx, vy)) {
                 const int v = new_site(vx, vy, true);
                 E[record].pt[3] = v;
@@ -812,7 +837,7 @@ void calc_voronoi() {
             // The triangle to the right: the library's second edge runs from
             // the apex to the origin.
             const int e1 = next_around_right(edge), e2 = next_around_right(e1);
-            const Site apex{0, 0, L[record].apex_x[1], L[record].apex_y[1]};
+            const Site apex{0, 0, L[record].side[1].apex_x, L[record].side[1].apex_y};
             if (voronoi_point(o, d, apex, o, vx, vy)) {
                 const int v = new_site(vx, vy, true);
                 E[record].pt[1] = v;
@@ -873,7 +898,7 @@ static_assert(sizeof(Site) == sizeof(SubdivisionAccess::Vertex) && offsetof(Site
 
 SubdivisionAccess::QuadEdge make_record(std::size_t i) {
     RecordBytes r;
-    std::memcpy(r.next, L[i].next, sizeof r.next);
+    for (int k = 0; k < 4; ++k) r.next[k] = as_library(held_next(L[i], k), k);
     std::memcpy(r.pt, E[i].pt, sizeof r.pt);
     return std::bit_cast<SubdivisionAccess::QuadEdge>(r);
 }
@@ -891,7 +916,7 @@ void begin_delaunay(const SubdivisionAccess &start) {
     diagram_left = false;
     for (std::size_t i = 0; i < records; ++i) {
         const SubdivisionAccess::QuadEdge &q = start.qedges[i];
-        links[i] = Link{{q.next[0], q.next[1], q.next[2], q.next[3]}, {0, 0}, {0, 0}};
+        links[i] = link_of(q.next[0], q.next[1], q.next[2], q.next[3]);
         ends[i] = Ends{{q.pt[0], q.pt[1], q.pt[2], q.pt[3]}};
         diagram_left |= q.pt[1] != 0 || q.pt[3] != 0;
     }
@@ -913,7 +938,7 @@ void begin_delaunay(const SubdivisionAccess &start) {
     rect_bottom = start.bottomRight.y;
     take_pointers();
     for (std::size_t i = 1; i < records; ++i)
-        if (links[i].next[0] > 0)
+        if (links[i].side[0].onext > 0)
             for (int direction : {0, 2}) {
                 const int edge = static_cast<int>(i * 4) + direction;
                 set_apex(edge, destination(next_around_origin(edge)));
@@ -981,9 +1006,8 @@ template <bool stamped> void insert_site(float x, float y) {
     float tx = S[destination(edge)].x, ty = S[destination(edge)].y;
     double from_norm = squared_norm(fx, fy), to_norm = squared_norm(tx, ty);
     for (int visit = 0; visit < max_visits; ++visit) {
-        const Link &link = L[record_of(edge)];
-        const int beyond_side = ((edge >> 1) & 1) ^ 1;
-        const float bx = link.apex_x[beyond_side], by = link.apex_y[beyond_side];
+        const Side &beyond = side_of(reversed(edge));
+        const float bx = beyond.apex_x, by = beyond.apex_y;
         // isRightOf(beyond, edge) > 0, then isPtInCircle3(from, beyond, to,
         // point) < 0 in the library's terms and order; its third area is
         // the one the first test computes.
@@ -1005,9 +1029,8 @@ template <bool stamped> void insert_site(float x, float y) {
         edge = prev_around_left(spoke_out);
         from = origin(edge);
         tx = fx, ty = fy, to_norm = from_norm;
-        const Link &next_face = L[record_of(spoke_out)];
-        const int side = (spoke_out >> 1) & 1;
-        fx = next_face.apex_x[side], fy = next_face.apex_y[side];
+        const Side &next_face = side_of(spoke_out);
+        fx = next_face.apex_x, fy = next_face.apex_y;
         from_norm = squared_norm(fx, fy);
     }
 }
