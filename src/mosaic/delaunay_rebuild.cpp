@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,16 @@ struct Side {
 struct alignas(32) Link {
     Side side[2];
 };
+static_assert(sizeof(Side) == 16 && sizeof(Link) == 2 * sizeof(Side) && offsetof(Link, side) == 0,
+              "a record's two directions lie 16 bytes apart, at 16 x (edge / 2) bytes from the first record");
+
+// The direction of a Delaunay edge (rotation 0 or 2) in `records`: 16 x
+// (edge / 2) bytes in, its record's 32 bytes and its rotation's half, one
+// shift away from the edge.
+inline const Side &side_in(const Link *records, int edge) {
+    const std::size_t offset = static_cast<std::size_t>(static_cast<unsigned>(edge) >> 1) * sizeof(Side);
+    return *std::launder(reinterpret_cast<const Side *>(reinterpret_cast<const char *>(records) + offset));
+}
 
 // The library's pt[] of a record: the origin of each rotation (vertex index,
 // 0 for none; the dual ones are Voronoi vertices).
@@ -129,7 +140,7 @@ inline Link link_of(int n0, int n1, int n2, int n3) {
 }
 // What a walk reads standing on a Delaunay edge (rotation 0 or 2), as do
 // the accessors below, which take only such edges.
-inline Side &side_of(int edge) { return L[record_of(edge)].side[(edge >> 1) & 1]; }
+inline Side &side_of(int edge) { return const_cast<Side &>(side_in(L, edge)); }
 inline int next_around_origin(int edge) { return side_of(edge).onext; }
 inline int prev_around_origin(int edge) { return reversed(side_of(reversed(edge)).dprev); }
 inline int next_around_left(int edge) { return reversed(side_of(edge).dprev); }
@@ -459,7 +470,7 @@ Location locate(float x, float y, int &found_edge, int &found_vertex) {
             }
         }
         ++step;
-        const Side &link = walk[record_of(edge)].side[(edge >> 1) & 1];
+        const Side &link = side_in(walk, edge);
         // Origin-next (origin to apex) and destination-previous (apex to
         // destination): the walk goes on with one of them.
         const int onext = link.onext;
@@ -592,6 +603,7 @@ struct Walks {
     alignas(16) double point_x[walks_at_once], point_y[walks_at_once];
     int edge[walks_at_once], at[walks_at_once], stop[walks_at_once], site[walks_at_once];
     int advance[walks_at_once]; // 1, or 0 for a walk with no site left, idling on the spare step
+    int live = 0;                // a bit per walk with a site, bit i for walk i
     bool finding[walks_at_once]; // still walking to the site before, where the real walk will start
 };
 
@@ -671,11 +683,15 @@ struct PathWalks {
                 if (site < 0 && longest > 0) site = longest_from + longest / 2;
             }
             if (site < 0) break;
-            if (set_out(w, i, site, site > 0 ? ended[site - 1] : 0)) return;
+            if (set_out(w, i, site, site > 0 ? ended[site - 1] : 0)) {
+                w.live |= 1 << i;
+                return;
+            }
             after = site;
         }
         // Idle: steps from a live edge, written to the spare slot.
         --running;
+        w.live &= ~(1 << i);
         w.advance[i] = 0;
         w.at[i] = batch_sites * path_stride;
         w.stop[i] = -1;
@@ -701,6 +717,70 @@ struct PathWalks {
     }
 };
 
+#if defined(__SSE2__)
+// One step of walks i and i + 1; true where either stopped. Only with
+// check_room may a walk be at the end of its room.
+template <bool check_room>
+inline bool step_pair(PathWalks &walker, Walks &w, int i, int *steps, const Link *records) {
+    const __m128d ox = _mm_load_pd(&w.org_x[i]), oy = _mm_load_pd(&w.org_y[i]);
+    const __m128d dx = _mm_load_pd(&w.dst_x[i]), dy = _mm_load_pd(&w.dst_y[i]);
+    const int e0 = w.edge[i], e1 = w.edge[i + 1];
+    const Side &l0 = side_in(records, e0), &l1 = side_in(records, e1);
+    const __m128d ax = _mm_sub_pd(
+        _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_x), _mm_load_ss(&l1.apex_x))),
+        _mm_load_pd(&w.point_x[i]));
+    const __m128d ay = _mm_sub_pd(
+        _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_y), _mm_load_ss(&l1.apex_y))),
+        _mm_load_pd(&w.point_y[i]));
+    // The library's products: axd * oyd against ayd * oxd, dxd * ayd
+    // against dyd * axd; and without branches, so that a wrong guess
+    // of the way does not hold up the other walks' loads.
+    const __m128d onext_a = _mm_mul_pd(ax, oy), onext_b = _mm_mul_pd(ay, ox);
+    const __m128d dprev_a = _mm_mul_pd(dx, ay), dprev_b = _mm_mul_pd(dy, ax);
+    const __m128d to_onext = _mm_cmplt_pd(onext_a, onext_b);
+    const __m128d to_dprev = _mm_and_pd(_mm_cmplt_pd(onext_b, onext_a), _mm_cmplt_pd(dprev_a, dprev_b));
+    _mm_store_pd(&w.dst_x[i], _mm_or_pd(_mm_and_pd(to_onext, ax), _mm_andnot_pd(to_onext, dx)));
+    _mm_store_pd(&w.dst_y[i], _mm_or_pd(_mm_and_pd(to_onext, ay), _mm_andnot_pd(to_onext, dy)));
+    _mm_store_pd(&w.org_x[i], _mm_or_pd(_mm_and_pd(to_dprev, ax), _mm_andnot_pd(to_dprev, ox)));
+    _mm_store_pd(&w.org_y[i], _mm_or_pd(_mm_and_pd(to_dprev, ay), _mm_andnot_pd(to_dprev, oy)));
+    const int onext_bits = _mm_movemask_pd(to_onext);
+    const int going_bits = _mm_movemask_pd(_mm_or_pd(to_onext, to_dprev));
+    const int at0 = w.at[i], at1 = w.at[i + 1];
+    steps[at0] = e0;
+    steps[at1] = e1;
+    const int take0 = -(onext_bits & 1), take1 = -(onext_bits >> 1);
+    const int on0 = l0.onext, on1 = l1.onext;
+    const int dp0 = l0.dprev, dp1 = l1.dprev;
+    const int next0 = (on0 & take0) | (dp0 & ~take0), next1 = (on1 & take1) | (dp1 & ~take1);
+    w.edge[i] = next0;
+    w.edge[i + 1] = next1;
+    // Loaded when the walks come round again; asked for now.
+    __builtin_prefetch(&side_in(records, next0));
+    __builtin_prefetch(&side_in(records, next1));
+    // A walk with a site stops where it does not go on, or at the
+    // end of its room.
+    int stops = going_bits ^ 3;
+    if (check_room) stops |= (at0 == w.stop[i]) | (at1 == w.stop[i + 1]) << 1;
+    stops &= w.live >> i;
+    w.at[i] = at0 + w.advance[i];
+    w.at[i + 1] = at1 + w.advance[i + 1];
+    if (__builtin_expect(stops & 3, 0)) {
+        if (stops & 1) walker.stopped(w, i, e0, at0);
+        if (stops & 2) walker.stopped(w, i + 1, e1, at1);
+        return true;
+    }
+    return false;
+}
+
+// The rounds to come in which no walk can reach the end of its room.
+int rounds_in_room(const Walks &w) {
+    int rounds = path_room;
+    for (int i = 0; i < walks_at_once; ++i)
+        if ((w.live >> i) & 1) rounds = std::min(rounds, w.stop[i] - w.at[i]);
+    return rounds;
+}
+#endif
+
 // Walks a path toward each of the n sites on the subdivision as it stands,
 // several at once, each walk through a run of the sites in turn (the first
 // from the recent edge, where the real walk starts).
@@ -725,53 +805,19 @@ void walk_paths(const cv::Point2f *sites, int n) {
     for (int i = 0; i < lanes; ++i) walker.start(w, i, i * n / lanes - 1);
     int *const steps = path_steps.data();
     const Link *const records = L;
+    // The end of a walk's room is looked for only in the rounds where some
+    // walk may reach it.
+    int unchecked = rounds_in_room(w);
     while (walker.running > 0) {
-        for (int i = 0; i < lanes; i += 2) {
-            const __m128d ox = _mm_load_pd(&w.org_x[i]), oy = _mm_load_pd(&w.org_y[i]);
-            const __m128d dx = _mm_load_pd(&w.dst_x[i]), dy = _mm_load_pd(&w.dst_y[i]);
-            const int e0 = w.edge[i], e1 = w.edge[i + 1];
-            const Side &l0 = records[record_of(e0)].side[(e0 >> 1) & 1];
-            const Side &l1 = records[record_of(e1)].side[(e1 >> 1) & 1];
-            const __m128d ax = _mm_sub_pd(
-                _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_x), _mm_load_ss(&l1.apex_x))),
-                _mm_load_pd(&w.point_x[i]));
-            const __m128d ay = _mm_sub_pd(
-                _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&l0.apex_y), _mm_load_ss(&l1.apex_y))),
-                _mm_load_pd(&w.point_y[i]));
-            // The library's products: axd * oyd against ayd * oxd, dxd * ayd
-            // against dyd * axd; and without branches, so that a wrong guess
-            // of the way does not hold up the other walks' loads.
-            const __m128d onext_a = _mm_mul_pd(ax, oy), onext_b = _mm_mul_pd(ay, ox);
-            const __m128d dprev_a = _mm_mul_pd(dx, ay), dprev_b = _mm_mul_pd(dy, ax);
-            const __m128d to_onext = _mm_cmplt_pd(onext_a, onext_b);
-            const __m128d to_dprev = _mm_and_pd(_mm_cmplt_pd(onext_b, onext_a), _mm_cmplt_pd(dprev_a, dprev_b));
-            _mm_store_pd(&w.dst_x[i], _mm_or_pd(_mm_and_pd(to_onext, ax), _mm_andnot_pd(to_onext, dx)));
-            _mm_store_pd(&w.dst_y[i], _mm_or_pd(_mm_and_pd(to_onext, ay), _mm_andnot_pd(to_onext, dy)));
-            _mm_store_pd(&w.org_x[i], _mm_or_pd(_mm_and_pd(to_dprev, ax), _mm_andnot_pd(to_dprev, ox)));
-            _mm_store_pd(&w.org_y[i], _mm_or_pd(_mm_and_pd(to_dprev, ay), _mm_andnot_pd(to_dprev, oy)));
-            const int onext_bits = _mm_movemask_pd(to_onext);
-            const int going_bits = _mm_movemask_pd(_mm_or_pd(to_onext, to_dprev));
-            const int at0 = w.at[i], at1 = w.at[i + 1];
-            steps[at0] = e0;
-            steps[at1] = e1;
-            const int take0 = -(onext_bits & 1), take1 = -(onext_bits >> 1);
-            const int on0 = l0.onext, on1 = l1.onext;
-            const int dp0 = l0.dprev, dp1 = l1.dprev;
-            const int next0 = (on0 & take0) | (dp0 & ~take0), next1 = (on1 & take1) | (dp1 & ~take1);
-            w.edge[i] = next0;
-            w.edge[i + 1] = next1;
-            // Loaded when the walks come round again; asked for now.
-            __builtin_prefetch(&records[record_of(next0)]);
-            __builtin_prefetch(&records[record_of(next1)]);
-            const bool stop0 = w.advance[i] & (!(going_bits & 1) | (at0 == w.stop[i]));
-            const bool stop1 = w.advance[i + 1] & (!(going_bits & 2) | (at1 == w.stop[i + 1]));
-            w.at[i] = at0 + w.advance[i];
-            w.at[i + 1] = at1 + w.advance[i + 1];
-            if (__builtin_expect(stop0 | stop1, 0)) {
-                if (stop0) walker.stopped(w, i, e0, at0);
-                if (stop1) walker.stopped(w, i + 1, e1, at1);
-            }
+        bool stopped = false;
+        if (unchecked > 0) {
+            for (int i = 0; i < lanes; i += 2) stopped |= step_pair<false>(walker, w, i, steps, records);
+            --unchecked;
+        } else {
+            for (int i = 0; i < lanes; i += 2) step_pair<true>(walker, w, i, steps, records);
+            stopped = true;
         }
+        if (stopped) unchecked = rounds_in_room(w);
     }
 #endif
 }
