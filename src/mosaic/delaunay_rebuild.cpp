@@ -810,11 +810,14 @@ void walk_paths(const cv::Point2f *sites, int n) {
     int unchecked = rounds_in_room(w);
     while (walker.running > 0) {
         bool stopped = false;
+        // Two idle walks are not stepped: the last walks of a batch step alone.
         if (unchecked > 0) {
-            for (int i = 0; i < lanes; i += 2) stopped |= step_pair<false>(walker, w, i, steps, records);
+            for (int i = 0; i < lanes; i += 2)
+                if ((w.live >> i) & 3) stopped |= step_pair<false>(walker, w, i, steps, records);
             --unchecked;
         } else {
-            for (int i = 0; i < lanes; i += 2) step_pair<true>(walker, w, i, steps, records);
+            for (int i = 0; i < lanes; i += 2)
+                if ((w.live >> i) & 3) step_pair<true>(walker, w, i, steps, records);
             stopped = true;
         }
         if (stopped) unchecked = rounds_in_room(w);
