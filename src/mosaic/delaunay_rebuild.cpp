@@ -408,7 +408,11 @@ constexpr int path_stride = path_room + 3; // apart, so that the paths being wri
 
 std::vector<int> path_steps;      // the edges each path stood on, site j's from j x path_stride
 int path_end[batch_sites];        // to path_end[j]
-std::vector<int> path_mark;       // per record: where the armed path stands on it, if it does
+// Per record, where a path stood on it, marked as the paths are walked: for
+// a record on several, the last walk's, so that a real walk may miss a place
+// where it meets its path, never take a wrong one (the mark must lie on its
+// path and the path stand there on its edge).
+std::vector<int> path_mark;
 int armed_begin = 0, armed_end = 0; // the path of the site being inserted, empty for none
 unsigned walked_steps = 0;          // by the real walks, the path's steps taken included
 
@@ -721,7 +725,7 @@ struct PathWalks {
 // One step of walks i and i + 1; true where either stopped. Only with
 // check_room may a walk be at the end of its room.
 template <bool check_room>
-inline bool step_pair(PathWalks &walker, Walks &w, int i, int *steps, const Link *records) {
+inline bool step_pair(PathWalks &walker, Walks &w, int i, int *steps, int *marks, const Link *records) {
     const __m128d ox = _mm_load_pd(&w.org_x[i]), oy = _mm_load_pd(&w.org_y[i]);
     const __m128d dx = _mm_load_pd(&w.dst_x[i]), dy = _mm_load_pd(&w.dst_y[i]);
     const int e0 = w.edge[i], e1 = w.edge[i + 1];
@@ -748,6 +752,8 @@ inline bool step_pair(PathWalks &walker, Walks &w, int i, int *steps, const Link
     const int at0 = w.at[i], at1 = w.at[i + 1];
     steps[at0] = e0;
     steps[at1] = e1;
+    marks[record_of(e0)] = at0;
+    marks[record_of(e1)] = at1;
     const int take0 = -(onext_bits & 1), take1 = -(onext_bits >> 1);
     const int on0 = l0.onext, on1 = l1.onext;
     const int dp0 = l0.dprev, dp1 = l1.dprev;
@@ -804,6 +810,7 @@ void walk_paths(const cv::Point2f *sites, int n) {
     // The batch in as many runs as there are walks, each walked as a chain.
     for (int i = 0; i < lanes; ++i) walker.start(w, i, i * n / lanes - 1);
     int *const steps = path_steps.data();
+    int *const marks = path_mark.data();
     const Link *const records = L;
     // The end of a walk's room is looked for only in the rounds where some
     // walk may reach it.
@@ -813,11 +820,11 @@ void walk_paths(const cv::Point2f *sites, int n) {
         // Two idle walks are not stepped: the last walks of a batch step alone.
         if (unchecked > 0) {
             for (int i = 0; i < lanes; i += 2)
-                if ((w.live >> i) & 3) stopped |= step_pair<false>(walker, w, i, steps, records);
+                if ((w.live >> i) & 3) stopped |= step_pair<false>(walker, w, i, steps, marks, records);
             --unchecked;
         } else {
             for (int i = 0; i < lanes; i += 2)
-                if ((w.live >> i) & 3) step_pair<true>(walker, w, i, steps, records);
+                if ((w.live >> i) & 3) step_pair<true>(walker, w, i, steps, marks, records);
             stopped = true;
         }
         if (stopped) unchecked = rounds_in_room(w);
@@ -1125,6 +1132,7 @@ void insert_delaunay_sites(const cv::Point2f *sites, std::size_t count, std::siz
                 epoch = 1;
             }
             stamping = true;
+            if (path_mark.size() < links.capacity()) path_mark.resize(links.capacity());
             walk_paths(batch, n);
         }
         for (int j = 0; j < n; ++j) {
@@ -1132,8 +1140,6 @@ void insert_delaunay_sites(const cv::Point2f *sites, std::size_t count, std::siz
                 if (path_mark.size() < links.size()) path_mark.resize(links.capacity());
                 armed_begin = j * path_stride;
                 armed_end = path_end[j];
-                for (int k = armed_begin; k < armed_end; ++k)
-                    path_mark[record_of(path_steps[k])] = k;
             }
             insert_delaunay_site(batch[j].x, batch[j].y, nullptr);
             ++inserted;
