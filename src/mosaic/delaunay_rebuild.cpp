@@ -85,7 +85,10 @@ int recent_edge = 0; // where the next walk starts
 // would leave (each the records it writes). A record new to the subdivision
 // was free when the paths were walked, on none of them, or freed since, by
 // splices.
-std::vector<std::uint16_t> stamps;
+// A byte a record, so that the stamps of a path's records stay near at hand;
+// not a character type, which the compiler would take to alias everything.
+enum class Stamp : std::uint8_t {};
+std::vector<Stamp> stamps;
 unsigned long epoch = 1; // of a type no stamp or link written may alias
 bool stamping = false;    // while a batch's paths are in use
 bool valid_geometry = false;
@@ -109,7 +112,7 @@ void make_room(std::size_t records, std::size_t vertices) {
         ends.reserve(grown);
     }
     if (sites.size() + vertices > sites.capacity()) sites.reserve(2 * sites.size() + vertices);
-    if (stamps.size() < links.capacity()) stamps.resize(links.capacity(), 0);
+    if (stamps.size() < links.capacity()) stamps.resize(links.capacity(), Stamp{});
     take_pointers();
 }
 
@@ -121,7 +124,7 @@ inline int reversed(int edge) { return edge ^ 2; }
 // An edge's record; edges are never negative, and unsigned the index needs
 // no widening.
 inline unsigned record_of(int edge) { return static_cast<unsigned>(edge) >> 2; }
-inline void stamp_record(int edge) { stamps[record_of(edge)] = static_cast<std::uint16_t>(epoch); }
+inline void stamp_record(int edge) { stamps[record_of(edge)] = static_cast<Stamp>(epoch); }
 template <typename... Edges> inline void stamp_records(Edges... edges) { (stamp_record(edges), ...); }
 // Where a record holds the library's next[r], and that link as the library's
 // and as held.
@@ -448,8 +451,8 @@ Location locate(float x, float y, int &found_edge, int &found_vertex) {
 
     const int *const path = path_steps.data();
     const int *const mark = path_mark.data();
-    const std::uint16_t *const stamp = stamps.data();
-    const std::uint16_t batch = static_cast<std::uint16_t>(epoch);
+    const Stamp *const stamp = stamps.data();
+    const Stamp batch = static_cast<Stamp>(epoch);
     const unsigned path_length = static_cast<unsigned>(armed_end - armed_begin);
     Location location = lost;
     int step = 0;
@@ -977,7 +980,7 @@ void begin_delaunay(const SubdivisionAccess &start) {
         diagram_left |= q.pt[1] != 0 || q.pt[3] != 0;
     }
     // The stamps left by an earlier rebuild are older than any batch to come.
-    if (stamps.size() < links.capacity()) stamps.resize(links.capacity(), 0);
+    if (stamps.size() < links.capacity()) stamps.resize(links.capacity(), Stamp{});
     sites.resize(start.vtx.size());
     for (std::size_t v = 0; v < sites.size(); ++v) {
         const SubdivisionAccess::Vertex &p = start.vtx[v];
@@ -1127,8 +1130,8 @@ void insert_delaunay_sites(const cv::Point2f *sites, std::size_t count, std::siz
         walked_steps = 0;
         if (ahead) {
             // What the batch writes from here on is told from what the paths read.
-            if (++epoch > 0xffff) {
-                std::fill(stamps.begin(), stamps.end(), 0);
+            if (++epoch > 0xff) {
+                std::fill(stamps.begin(), stamps.end(), Stamp{});
                 epoch = 1;
             }
             stamping = true;
