@@ -192,10 +192,12 @@ private:
 #endif
 };
 
-// Marks p[0 .. n - 1] with the mark of `eight`, in fixed-size copies only:
-// up to 32 marks a fixed number of them for each range of widths (the
-// copies at either end overlapping), so that the rows of one polygon take
-// the same branches; wider rows eight at a time, then the last eight.
+// Marks p[0 .. n - 1] with the mark of `eight`, in fixed-size copies only
+// (the copies overlapping where n is no multiple of their size): rows of
+// eight to forty marks take the same branches whatever their width, five
+// copies of eight, the later ones moved back to end at the row's end, so
+// that cell widths round the fill's typical ones cost no mispredicted
+// branch; wider rows take one more eight at a time.
 struct EightMarks {
     Mark m[8];
 };
@@ -203,16 +205,13 @@ struct EightMarks {
 inline void set_marks(Mark *p, int n, const EightMarks &eight) {
     constexpr std::size_t size = sizeof eight.m;
     if (n >= 8) {
-        if (n <= 16) {
-            std::memcpy(p, eight.m, size);
-        } else if (n <= 32) {
-            std::memcpy(p, eight.m, size);
-            std::memcpy(p + 8, eight.m, size);
-            std::memcpy(p + n - 16, eight.m, size);
-        } else {
-            for (int i = 0; i + 8 < n; i += 8) std::memcpy(p + i, eight.m, size);
-        }
-        std::memcpy(p + n - 8, eight.m, size);
+        const int last = n - 8;
+        std::memcpy(p, eight.m, size);
+        std::memcpy(p + std::min(8, last), eight.m, size);
+        std::memcpy(p + std::min(16, last), eight.m, size);
+        std::memcpy(p + std::min(24, last), eight.m, size);
+        for (int i = 32; i < last; i += 8) std::memcpy(p + i, eight.m, size);
+        std::memcpy(p + last, eight.m, size);
     } else if (n >= 4) {
         std::memcpy(p, eight.m, 4 * sizeof(Mark));
         std::memcpy(p + n - 4, eight.m, 4 * sizeof(Mark));
@@ -222,6 +221,14 @@ inline void set_marks(Mark *p, int n, const EightMarks &eight) {
     } else if (n == 1) {
         *p = eight.m[0];
     }
+}
+
+// Marks the rows' spans with `mark`, row y's at marks + y * cols.
+void mark_rows(Mark *marks, const raster::SpanRow *rows, int count, int cols, Mark mark) {
+    EightMarks eight;
+    std::fill(eight.m, eight.m + 8, mark);
+    for (const raster::SpanRow *end = rows + count; rows != end; ++rows, marks += cols)
+        set_marks(marks + rows->x1, rows->x2 - rows->x1 + 1, eight);
 }
 
 // The row or column across a line at step k: where its first pixel is.
@@ -499,13 +506,10 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
         std::fill(s.marks.begin(), s.marks.begin() + static_cast<std::ptrdiff_t>(y1 - y0) * t.cols, Mark{0});
         for (const int group : s.band_groups[b]) {
             const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
-            EightMarks eight;
-            std::fill(eight.m, eight.m + 8, static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
             const int first = std::max(g.first_row, y0), end = std::min(g.rows.last_row, y1 - 1);
-            const raster::SpanRow *rows = s.spans.data() + g.first_span + (first - g.first_row);
-            Mark *marks = s.marks.data() + static_cast<std::ptrdiff_t>(first - y0) * t.cols;
-            for (int y = first; y <= end; ++y, ++rows, marks += t.cols)
-                set_marks(marks + rows->x1, rows->x2 - rows->x1 + 1, eight);
+            mark_rows(s.marks.data() + static_cast<std::ptrdiff_t>(first - y0) * t.cols,
+                      s.spans.data() + g.first_span + (first - g.first_row), end - first + 1, t.cols,
+                      static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
         }
         for (const int i : s.band_lines[b]) {
             const LineEntry &e = s.lines[static_cast<std::size_t>(i)];
