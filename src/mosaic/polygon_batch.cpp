@@ -38,6 +38,11 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TESSARIN_BATCH_AVX2 1
+#include <immintrin.h>
+#endif
+
 #include "raster_kernels.h"
 
 namespace tessarin {
@@ -230,6 +235,47 @@ void mark_rows(Mark *marks, const raster::SpanRow *rows, int count, int cols, Ma
     for (const raster::SpanRow *end = rows + count; rows != end; ++rows, marks += cols)
         set_marks(marks + rows->x1, rows->x2 - rows->x1 + 1, eight);
 }
+
+#if defined(TESSARIN_BATCH_AVX2)
+// mark_rows in copies of sixteen marks (32 bytes): rows of sixteen to
+// sixty-four marks take the same four whatever their width.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+void mark_rows_avx2(Mark *marks, const raster::SpanRow *rows, int count, int cols, Mark mark) {
+    const __m256i sixteen = _mm256_set1_epi16(static_cast<short>(mark));
+    const __m128i eight = _mm256_castsi256_si128(sixteen);
+    const auto copy = [&](Mark *p) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), sixteen); };
+    for (const raster::SpanRow *end = rows + count; rows != end; ++rows, marks += cols) {
+        Mark *const p = marks + rows->x1;
+        const int n = rows->x2 - rows->x1 + 1;
+        if (n >= 16) {
+            const int last = n - 16;
+            copy(p);
+            copy(p + std::min(16, last));
+            copy(p + std::min(32, last));
+            for (int i = 48; i < last; i += 16) copy(p + i);
+            copy(p + last);
+        } else if (n >= 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), eight);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + n - 8), eight);
+        } else if (n >= 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), eight);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p + n - 4), eight);
+        } else {
+            for (int i = 0; i < n; ++i) p[i] = mark;
+        }
+    }
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
 
 // The row or column across a line at step k: where its first pixel is.
 int across_at(const Line &line, int k) {
@@ -507,9 +553,14 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
         for (const int group : s.band_groups[b]) {
             const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
             const int first = std::max(g.first_row, y0), end = std::min(g.rows.last_row, y1 - 1);
-            mark_rows(s.marks.data() + static_cast<std::ptrdiff_t>(first - y0) * t.cols,
-                      s.spans.data() + g.first_span + (first - g.first_row), end - first + 1, t.cols,
-                      static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
+#if defined(TESSARIN_BATCH_AVX2)
+            const auto mark = k.avx2 ? mark_rows_avx2 : mark_rows;
+#else
+            const auto mark = mark_rows;
+#endif
+            mark(s.marks.data() + static_cast<std::ptrdiff_t>(first - y0) * t.cols,
+                 s.spans.data() + g.first_span + (first - g.first_row), end - first + 1, t.cols,
+                 static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
         }
         for (const int i : s.band_lines[b]) {
             const LineEntry &e = s.lines[static_cast<std::size_t>(i)];
