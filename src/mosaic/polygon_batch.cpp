@@ -300,15 +300,16 @@ void line_rows(const Line &line, int &lo, int &hi) {
 // Lowers the least mark of each stretch of a line to the least over its
 // pixels in rows y0..y1 - 1 (a row of three a step for a y-major line; for
 // an x-major one, every row its stretch reaches over the stretch's columns);
-// `marks` holds those rows (cols a row, row y0 first).
+// `marks` holds those rows (cols a row, row y0 first). Returns the least of
+// those stretches' least marks after.
 template <bool XMajor, bool Simd>
-void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
+Mark measure_in_band_axis(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
     const int along_limit = XMajor ? cols : rows;
     const int across_limit = XMajor ? rows : cols;
     // The steps the walk draws on the canvas, and those of them in the band.
     int k0 = std::max(0, -line.along0), k1 = std::min(line.last, along_limit - 1 - line.along0);
     if (!XMajor) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
-    if (k0 > k1) return;
+    if (k0 > k1) return no_pixel;
     const u64 step = static_cast<u64>(static_cast<i64>(line.step));
     u64 pos = static_cast<u64>(line.across_pos) + step * static_cast<u64>(k0);
     const auto across = [](u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); };
@@ -317,6 +318,7 @@ void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int row
     // they are.
     const int first = across(pos), final = across(pos + step * static_cast<u64>(k1 - k0));
     const bool whole = !XMajor && std::min(first, final) >= 0 && std::max(first, final) + 2 <= across_limit - 1;
+    Mark line_least = no_pixel;
     for (int st = k0 / stretch_steps; st * stretch_steps <= k1; ++st) {
         const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
         Least m(Simd);
@@ -338,16 +340,17 @@ void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int row
             }
         }
         least[st] = std::min(least[st], m.result());
+        line_least = std::min(line_least, least[st]);
     }
+    return line_least;
 }
 
-void measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
+Mark measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
     if (line.x_major)
-        simd ? measure_in_band_axis<true, true>(line, marks, cols, rows, y0, y1, least)
-             : measure_in_band_axis<true, false>(line, marks, cols, rows, y0, y1, least);
-    else
-        simd ? measure_in_band_axis<false, true>(line, marks, cols, rows, y0, y1, least)
-             : measure_in_band_axis<false, false>(line, marks, cols, rows, y0, y1, least);
+        return simd ? measure_in_band_axis<true, true>(line, marks, cols, rows, y0, y1, least)
+                    : measure_in_band_axis<true, false>(line, marks, cols, rows, y0, y1, least);
+    return simd ? measure_in_band_axis<false, true>(line, marks, cols, rows, y0, y1, least)
+                : measure_in_band_axis<false, false>(line, marks, cols, rows, y0, y1, least);
 }
 
 bool same_walk(const Line &a, const Line &b) {
@@ -539,8 +542,9 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
     s.band_lines.resize(bands);
     for (std::vector<int> &lines : s.band_lines) lines.clear();
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
-        const LineEntry &e = s.lines[i];
+        LineEntry &e = s.lines[i];
         if (e.first_stretch < 0 || e.shared) continue;
+        e.least = no_pixel;
         int lo, hi;
         line_rows(e.line, lo, hi);
         for (int b = std::max(lo, 0) / band_rows; b <= std::min(hi, t.rows - 1) / band_rows; ++b)
@@ -563,18 +567,24 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
                  static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
         }
         for (const int i : s.band_lines[b]) {
-            const LineEntry &e = s.lines[static_cast<std::size_t>(i)];
-            measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd, s.least.data() + e.first_stretch);
+            LineEntry &e = s.lines[static_cast<std::size_t>(i)];
+            e.least = std::min(e.least, measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd,
+                                                        s.least.data() + e.first_stretch));
         }
     }
+    // A measured line's least is the least of what each band left its
+    // stretches (each stretch's last band leaves its final mark); a shared
+    // line takes the least of the stretches it shares.
     for (const int i : s.order) {
         PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
         const int count = batch.polygons[static_cast<std::size_t>(i)].count;
         for (int v = 0; v < count; ++v) {
             LineEntry &e = s.lines[static_cast<std::size_t>(entry.first_line + v)];
             if (e.first_stretch < 0) continue;
-            const Mark *least = s.least.data() + e.first_stretch;
-            e.least = *std::min_element(least, least + e.line.last / stretch_steps + 1);
+            if (e.shared) {
+                const Mark *least = s.least.data() + e.first_stretch;
+                e.least = *std::min_element(least, least + e.line.last / stretch_steps + 1);
+            }
             entry.least = std::min(entry.least, e.least);
         }
     }
