@@ -115,6 +115,11 @@ struct PlanInputs {
     std::vector<int> painted; // each painting's polygon and rotation
 };
 
+// A line to measure, and the polygon whose least it lowers.
+struct BandLine {
+    int line, polygon;
+};
+
 struct Scratch {
     PlanInputs plan;
     std::vector<PolygonEntry> polygons;
@@ -132,7 +137,10 @@ struct Scratch {
     std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
     std::vector<raster::Ink> inks;       // by polygon
     std::vector<std::vector<int>> band_groups;    // by band: drawn groups whose rows reach it, in painting order
-    std::vector<std::vector<int>> band_lines;     // by band: lines whose stretches it holds
+    std::vector<std::vector<BandLine>> band_lines; // by band: lines whose stretches it holds
+    std::vector<BandLine> shared_lines;            // lines that share their twins' stretches
+    std::vector<int> band_of_row;                  // by canvas row
+    std::vector<Mark> run_least; // by a measured line's first stretch: its least so far
 };
 
 Scratch scratch;
@@ -540,15 +548,35 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
 void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
     const std::size_t bands = s.band_groups.size();
     s.band_lines.resize(bands);
-    for (std::vector<int> &lines : s.band_lines) lines.clear();
-    for (std::size_t i = 0; i < s.lines.size(); ++i) {
-        LineEntry &e = s.lines[i];
-        if (e.first_stretch < 0 || e.shared) continue;
-        e.least = no_pixel;
-        int lo, hi;
-        line_rows(e.line, lo, hi);
-        for (int b = std::max(lo, 0) / band_rows; b <= std::min(hi, t.rows - 1) / band_rows; ++b)
-            s.band_lines[static_cast<std::size_t>(b)].push_back(static_cast<int>(i));
+    for (std::vector<BandLine> &lines : s.band_lines) lines.clear();
+    s.shared_lines.clear();
+    s.run_least.resize(s.least.size());
+    // A table in place of two divisions a line.
+    s.band_of_row.resize(static_cast<std::size_t>(t.rows));
+    for (int y = 0; y < t.rows; ++y) s.band_of_row[static_cast<std::size_t>(y)] = y / band_rows;
+    // Polygon by polygon, so that each measured line lowers its polygon's
+    // least as it is measured. A line with no row on the canvas has nothing
+    // to measure.
+    for (const int i : s.order) {
+        const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
+        const int count = batch.polygons[static_cast<std::size_t>(i)].count;
+        for (int l = entry.first_line; l < entry.first_line + count; ++l) {
+            LineEntry &e = s.lines[static_cast<std::size_t>(l)];
+            if (e.first_stretch < 0) continue;
+            if (e.shared) {
+                s.shared_lines.push_back({l, i});
+                continue;
+            }
+            e.least = no_pixel;
+            s.run_least[static_cast<std::size_t>(e.first_stretch)] = no_pixel;
+            int lo, hi;
+            line_rows(e.line, lo, hi);
+            lo = std::max(lo, 0), hi = std::min(hi, t.rows - 1);
+            if (lo > hi) continue;
+            const int first_band = s.band_of_row[static_cast<std::size_t>(lo)];
+            const int last_band = s.band_of_row[static_cast<std::size_t>(hi)];
+            for (int b = first_band; b <= last_band; ++b) s.band_lines[static_cast<std::size_t>(b)].push_back({l, i});
+        }
     }
     s.marks.resize(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(t.cols) + 8);
     for (std::size_t b = 0; b < bands; ++b) {
@@ -566,27 +594,24 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
                  s.spans.data() + g.first_span + (first - g.first_row), end - first + 1, t.cols,
                  static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
         }
-        for (const int i : s.band_lines[b]) {
-            LineEntry &e = s.lines[static_cast<std::size_t>(i)];
-            e.least = std::min(e.least, measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd,
-                                                        s.least.data() + e.first_stretch));
+        // A measured line's least is the least of what each band leaves its
+        // stretches (each stretch's last band leaves its final mark).
+        for (const BandLine &measured : s.band_lines[b]) {
+            LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
+            const Mark least = measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd,
+                                               s.least.data() + e.first_stretch);
+            e.least = std::min(e.least, least);
+            s.run_least[static_cast<std::size_t>(e.first_stretch)] = e.least;
+            Mark &polygon_least = s.polygons[static_cast<std::size_t>(measured.polygon)].least;
+            polygon_least = std::min(polygon_least, least);
         }
     }
-    // A measured line's least is the least of what each band left its
-    // stretches (each stretch's last band leaves its final mark); a shared
-    // line takes the least of the stretches it shares.
-    for (const int i : s.order) {
-        PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
-        const int count = batch.polygons[static_cast<std::size_t>(i)].count;
-        for (int v = 0; v < count; ++v) {
-            LineEntry &e = s.lines[static_cast<std::size_t>(entry.first_line + v)];
-            if (e.first_stretch < 0) continue;
-            if (e.shared) {
-                const Mark *least = s.least.data() + e.first_stretch;
-                e.least = *std::min_element(least, least + e.line.last / stretch_steps + 1);
-            }
-            entry.least = std::min(entry.least, e.least);
-        }
+    // A shared line's least is that of the line whose stretches it shares.
+    for (const BandLine &shared : s.shared_lines) {
+        LineEntry &e = s.lines[static_cast<std::size_t>(shared.line)];
+        e.least = s.run_least[static_cast<std::size_t>(e.first_stretch)];
+        Mark &polygon_least = s.polygons[static_cast<std::size_t>(shared.polygon)].least;
+        polygon_least = std::min(polygon_least, e.least);
     }
 }
 
