@@ -38,6 +38,11 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TESSARIN_BATCH_AVX2 1
+#include <immintrin.h>
+#endif
+
 #include "raster_kernels.h"
 
 namespace tessarin {
@@ -110,6 +115,11 @@ struct PlanInputs {
     std::vector<int> painted; // each painting's polygon and rotation
 };
 
+// A line to measure, and the polygon whose least it lowers.
+struct BandLine {
+    int line, polygon;
+};
+
 struct Scratch {
     PlanInputs plan;
     std::vector<PolygonEntry> polygons;
@@ -127,7 +137,10 @@ struct Scratch {
     std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
     std::vector<raster::Ink> inks;       // by polygon
     std::vector<std::vector<int>> band_groups;    // by band: drawn groups whose rows reach it, in painting order
-    std::vector<std::vector<int>> band_lines;     // by band: lines whose stretches it holds
+    std::vector<std::vector<BandLine>> band_lines; // by band: lines whose stretches it holds
+    std::vector<BandLine> shared_lines;            // lines that share their twins' stretches
+    std::vector<int> band_of_row;                  // by canvas row
+    std::vector<Mark> run_least; // by a measured line's first stretch: its least so far
 };
 
 Scratch scratch;
@@ -192,10 +205,12 @@ private:
 #endif
 };
 
-// Marks p[0 .. n - 1] with the mark of `eight`, in fixed-size copies only:
-// up to 32 marks a fixed number of them for each range of widths (the
-// copies at either end overlapping), so that the rows of one polygon take
-// the same branches; wider rows eight at a time, then the last eight.
+// Marks p[0 .. n - 1] with the mark of `eight`, in fixed-size copies only
+// (the copies overlapping where n is no multiple of their size): rows of
+// eight to forty marks take the same branches whatever their width, five
+// copies of eight, the later ones moved back to end at the row's end, so
+// that cell widths round the fill's typical ones cost no mispredicted
+// branch; wider rows take one more eight at a time.
 struct EightMarks {
     Mark m[8];
 };
@@ -203,16 +218,13 @@ struct EightMarks {
 inline void set_marks(Mark *p, int n, const EightMarks &eight) {
     constexpr std::size_t size = sizeof eight.m;
     if (n >= 8) {
-        if (n <= 16) {
-            std::memcpy(p, eight.m, size);
-        } else if (n <= 32) {
-            std::memcpy(p, eight.m, size);
-            std::memcpy(p + 8, eight.m, size);
-            std::memcpy(p + n - 16, eight.m, size);
-        } else {
-            for (int i = 0; i + 8 < n; i += 8) std::memcpy(p + i, eight.m, size);
-        }
-        std::memcpy(p + n - 8, eight.m, size);
+        const int last = n - 8;
+        std::memcpy(p, eight.m, size);
+        std::memcpy(p + std::min(8, last), eight.m, size);
+        std::memcpy(p + std::min(16, last), eight.m, size);
+        std::memcpy(p + std::min(24, last), eight.m, size);
+        for (int i = 32; i < last; i += 8) std::memcpy(p + i, eight.m, size);
+        std::memcpy(p + last, eight.m, size);
     } else if (n >= 4) {
         std::memcpy(p, eight.m, 4 * sizeof(Mark));
         std::memcpy(p + n - 4, eight.m, 4 * sizeof(Mark));
@@ -223,6 +235,55 @@ inline void set_marks(Mark *p, int n, const EightMarks &eight) {
         *p = eight.m[0];
     }
 }
+
+// Marks the rows' spans with `mark`, row y's at marks + y * cols.
+void mark_rows(Mark *marks, const raster::SpanRow *rows, int count, int cols, Mark mark) {
+    EightMarks eight;
+    std::fill(eight.m, eight.m + 8, mark);
+    for (const raster::SpanRow *end = rows + count; rows != end; ++rows, marks += cols)
+        set_marks(marks + rows->x1, rows->x2 - rows->x1 + 1, eight);
+}
+
+#if defined(TESSARIN_BATCH_AVX2)
+// mark_rows in copies of sixteen marks (32 bytes): rows of sixteen to
+// sixty-four marks take the same four whatever their width.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+void mark_rows_avx2(Mark *marks, const raster::SpanRow *rows, int count, int cols, Mark mark) {
+    const __m256i sixteen = _mm256_set1_epi16(static_cast<short>(mark));
+    const __m128i eight = _mm256_castsi256_si128(sixteen);
+    const auto copy = [&](Mark *p) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), sixteen); };
+    for (const raster::SpanRow *end = rows + count; rows != end; ++rows, marks += cols) {
+        Mark *const p = marks + rows->x1;
+        const int n = rows->x2 - rows->x1 + 1;
+        if (n >= 16) {
+            const int last = n - 16;
+            copy(p);
+            copy(p + std::min(16, last));
+            copy(p + std::min(32, last));
+            for (int i = 48; i < last; i += 16) copy(p + i);
+            copy(p + last);
+        } else if (n >= 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), eight);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + n - 8), eight);
+        } else if (n >= 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), eight);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p + n - 4), eight);
+        } else {
+            for (int i = 0; i < n; ++i) p[i] = mark;
+        }
+    }
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
 
 // The row or column across a line at step k: where its first pixel is.
 int across_at(const Line &line, int k) {
@@ -247,15 +308,16 @@ void line_rows(const Line &line, int &lo, int &hi) {
 // Lowers the least mark of each stretch of a line to the least over its
 // pixels in rows y0..y1 - 1 (a row of three a step for a y-major line; for
 // an x-major one, every row its stretch reaches over the stretch's columns);
-// `marks` holds those rows (cols a row, row y0 first).
+// `marks` holds those rows (cols a row, row y0 first). Returns the least of
+// those stretches' least marks after.
 template <bool XMajor, bool Simd>
-void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
+Mark measure_in_band_axis(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
     const int along_limit = XMajor ? cols : rows;
     const int across_limit = XMajor ? rows : cols;
     // The steps the walk draws on the canvas, and those of them in the band.
     int k0 = std::max(0, -line.along0), k1 = std::min(line.last, along_limit - 1 - line.along0);
     if (!XMajor) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
-    if (k0 > k1) return;
+    if (k0 > k1) return no_pixel;
     const u64 step = static_cast<u64>(static_cast<i64>(line.step));
     u64 pos = static_cast<u64>(line.across_pos) + step * static_cast<u64>(k0);
     const auto across = [](u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); };
@@ -264,6 +326,7 @@ void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int row
     // they are.
     const int first = across(pos), final = across(pos + step * static_cast<u64>(k1 - k0));
     const bool whole = !XMajor && std::min(first, final) >= 0 && std::max(first, final) + 2 <= across_limit - 1;
+    Mark line_least = no_pixel;
     for (int st = k0 / stretch_steps; st * stretch_steps <= k1; ++st) {
         const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
         Least m(Simd);
@@ -285,16 +348,17 @@ void measure_in_band_axis(const Line &line, const Mark *marks, int cols, int row
             }
         }
         least[st] = std::min(least[st], m.result());
+        line_least = std::min(line_least, least[st]);
     }
+    return line_least;
 }
 
-void measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
+Mark measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
     if (line.x_major)
-        simd ? measure_in_band_axis<true, true>(line, marks, cols, rows, y0, y1, least)
-             : measure_in_band_axis<true, false>(line, marks, cols, rows, y0, y1, least);
-    else
-        simd ? measure_in_band_axis<false, true>(line, marks, cols, rows, y0, y1, least)
-             : measure_in_band_axis<false, false>(line, marks, cols, rows, y0, y1, least);
+        return simd ? measure_in_band_axis<true, true>(line, marks, cols, rows, y0, y1, least)
+                    : measure_in_band_axis<true, false>(line, marks, cols, rows, y0, y1, least);
+    return simd ? measure_in_band_axis<false, true>(line, marks, cols, rows, y0, y1, least)
+                : measure_in_band_axis<false, false>(line, marks, cols, rows, y0, y1, least);
 }
 
 bool same_walk(const Line &a, const Line &b) {
@@ -484,14 +548,35 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
 void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
     const std::size_t bands = s.band_groups.size();
     s.band_lines.resize(bands);
-    for (std::vector<int> &lines : s.band_lines) lines.clear();
-    for (std::size_t i = 0; i < s.lines.size(); ++i) {
-        const LineEntry &e = s.lines[i];
-        if (e.first_stretch < 0 || e.shared) continue;
-        int lo, hi;
-        line_rows(e.line, lo, hi);
-        for (int b = std::max(lo, 0) / band_rows; b <= std::min(hi, t.rows - 1) / band_rows; ++b)
-            s.band_lines[static_cast<std::size_t>(b)].push_back(static_cast<int>(i));
+    for (std::vector<BandLine> &lines : s.band_lines) lines.clear();
+    s.shared_lines.clear();
+    s.run_least.resize(s.least.size());
+    // A table in place of two divisions a line.
+    s.band_of_row.resize(static_cast<std::size_t>(t.rows));
+    for (int y = 0; y < t.rows; ++y) s.band_of_row[static_cast<std::size_t>(y)] = y / band_rows;
+    // Polygon by polygon, so that each measured line lowers its polygon's
+    // least as it is measured. A line with no row on the canvas has nothing
+    // to measure.
+    for (const int i : s.order) {
+        const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
+        const int count = batch.polygons[static_cast<std::size_t>(i)].count;
+        for (int l = entry.first_line; l < entry.first_line + count; ++l) {
+            LineEntry &e = s.lines[static_cast<std::size_t>(l)];
+            if (e.first_stretch < 0) continue;
+            if (e.shared) {
+                s.shared_lines.push_back({l, i});
+                continue;
+            }
+            e.least = no_pixel;
+            s.run_least[static_cast<std::size_t>(e.first_stretch)] = no_pixel;
+            int lo, hi;
+            line_rows(e.line, lo, hi);
+            lo = std::max(lo, 0), hi = std::min(hi, t.rows - 1);
+            if (lo > hi) continue;
+            const int first_band = s.band_of_row[static_cast<std::size_t>(lo)];
+            const int last_band = s.band_of_row[static_cast<std::size_t>(hi)];
+            for (int b = first_band; b <= last_band; ++b) s.band_lines[static_cast<std::size_t>(b)].push_back({l, i});
+        }
     }
     s.marks.resize(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(t.cols) + 8);
     for (std::size_t b = 0; b < bands; ++b) {
@@ -499,29 +584,34 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
         std::fill(s.marks.begin(), s.marks.begin() + static_cast<std::ptrdiff_t>(y1 - y0) * t.cols, Mark{0});
         for (const int group : s.band_groups[b]) {
             const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
-            EightMarks eight;
-            std::fill(eight.m, eight.m + 8, static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
             const int first = std::max(g.first_row, y0), end = std::min(g.rows.last_row, y1 - 1);
-            const raster::SpanRow *rows = s.spans.data() + g.first_span + (first - g.first_row);
-            Mark *marks = s.marks.data() + static_cast<std::ptrdiff_t>(first - y0) * t.cols;
-            for (int y = first; y <= end; ++y, ++rows, marks += t.cols)
-                set_marks(marks + rows->x1, rows->x2 - rows->x1 + 1, eight);
+#if defined(TESSARIN_BATCH_AVX2)
+            const auto mark = k.avx2 ? mark_rows_avx2 : mark_rows;
+#else
+            const auto mark = mark_rows;
+#endif
+            mark(s.marks.data() + static_cast<std::ptrdiff_t>(first - y0) * t.cols,
+                 s.spans.data() + g.first_span + (first - g.first_row), end - first + 1, t.cols,
+                 static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
         }
-        for (const int i : s.band_lines[b]) {
-            const LineEntry &e = s.lines[static_cast<std::size_t>(i)];
-            measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd, s.least.data() + e.first_stretch);
+        // A measured line's least is the least of what each band leaves its
+        // stretches (each stretch's last band leaves its final mark).
+        for (const BandLine &measured : s.band_lines[b]) {
+            LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
+            const Mark least = measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd,
+                                               s.least.data() + e.first_stretch);
+            e.least = std::min(e.least, least);
+            s.run_least[static_cast<std::size_t>(e.first_stretch)] = e.least;
+            Mark &polygon_least = s.polygons[static_cast<std::size_t>(measured.polygon)].least;
+            polygon_least = std::min(polygon_least, least);
         }
     }
-    for (const int i : s.order) {
-        PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
-        const int count = batch.polygons[static_cast<std::size_t>(i)].count;
-        for (int v = 0; v < count; ++v) {
-            LineEntry &e = s.lines[static_cast<std::size_t>(entry.first_line + v)];
-            if (e.first_stretch < 0) continue;
-            const Mark *least = s.least.data() + e.first_stretch;
-            e.least = *std::min_element(least, least + e.line.last / stretch_steps + 1);
-            entry.least = std::min(entry.least, e.least);
-        }
+    // A shared line's least is that of the line whose stretches it shares.
+    for (const BandLine &shared : s.shared_lines) {
+        LineEntry &e = s.lines[static_cast<std::size_t>(shared.line)];
+        e.least = s.run_least[static_cast<std::size_t>(e.first_stretch)];
+        Mark &polygon_least = s.polygons[static_cast<std::size_t>(shared.polygon)].least;
+        polygon_least = std::min(polygon_least, e.least);
     }
 }
 

@@ -29,8 +29,9 @@ struct DrawingKernels {
     // 64-bit throughout.
     bool narrow = true;
     // With simd, AVX2 blends for the inner steps of lines, and the batch's
-    // fill scans eight rows at a time, where the processor has AVX2; off,
-    // SSE2 alone and the scans row by row.
+    // fill scans eight rows at a time and its marks set 32 bytes at a time,
+    // where the processor has AVX2; off, SSE2 alone, the scans row by row
+    // and the marks 16 bytes at a time.
     bool avx2 = true;
     // With skip_overwritten, a batch with the last one's polygons and
     // painting order (a pattern held still) reuses what the batch worked

@@ -53,7 +53,7 @@ Ink ink_of(u64 packed);
 struct Kernels {
     bool simd;   // SSE2 lanes (only where the build has SSE2)
     bool narrow; // 32-bit arithmetic where the coordinates fit
-    // AVX2 lanes for the inner steps of lines and the batch's row scans
+    // AVX2 lanes for the inner steps of lines, the batch's row scans and marks
     // (with simd, where the processor has AVX2)
     bool avx2;
 };
