@@ -156,6 +156,7 @@ struct Scratch {
     std::vector<int> last_painting;       // by polygon, or -1
     std::vector<PaintingOf> paintings_of; // by painting
     std::vector<PaintingWork> work_of;    // by painting
+    std::vector<Mark> line_least;         // by line, with room after them for below_mask
     std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
     std::vector<raster::Ink> inks;       // by polygon
     std::vector<std::vector<int>> band_groups;    // by band: drawn groups whose rows reach it, in painting order
@@ -579,46 +580,21 @@ template <bool Simd> [[gnu::always_inline]] inline u64 below_mask(const Mark *p,
     return m;
 }
 
-// Runs written in place: room for the most that one line of at most 64
-// stretches gives is made before each line. The runs are only ever grown,
-// so that no batch writes them twice; the count says how many are this
-// batch's.
-class RunList {
-public:
-    explicit RunList(std::vector<Run> &runs) : runs_(runs) {}
-    void make_room(int more) {
-        const std::size_t need = static_cast<std::size_t>(size_ + more);
-        if (need > runs_.size()) runs_.resize(std::max(2 * runs_.size(), need));
-        at_ = runs_.data() + size_;
-    }
-    void add(const Run &r) {
-        *at_++ = r;
-        ++size_;
-    }
-    int size() const { return size_; }
-
-private:
-    std::vector<Run> &runs_;
-    int size_ = 0;
-    Run *at_ = nullptr;
-};
-
 // The runs of a line's stretches whose least mark lies below `below`, each
-// unbroken row of them: found from a mask of the stretches below where
-// there are few enough, with no branch a stretch.
-template <bool Simd>
-[[gnu::always_inline]] inline void list_line_runs(RunList &runs, const Mark *least, int line, const LineEntry &e,
-                                                  Mark below) {
-    const int last = e.line.last, stretches = last / stretch_steps + 1;
-    least += e.first_stretch;
+// unbroken row of them as take(from, to), the steps it holds: found from a
+// mask of the stretches below where there are few enough, with no branch a
+// stretch.
+template <bool Simd, class Take>
+[[gnu::always_inline]] inline void each_run(const Mark *least, int last, Mark below, const Take &take) {
+    const int stretches = last / stretch_steps + 1;
+    const auto run = [&](int st, int end) { take(st * stretch_steps, std::min(end * stretch_steps - 1, last)); };
     if (stretches <= 64) {
-        runs.make_room(32);
         for (u64 bits = below_mask<Simd>(least, stretches, below); bits != 0;) {
             const int st = __builtin_ctzll(bits);
             // The row's end: the first clear bit from st (all 64 set only from 0).
             const u64 clear = ~(bits >> st);
             const int end = clear == 0 ? 64 : st + __builtin_ctzll(clear);
-            runs.add({line, st * stretch_steps, std::min(end * stretch_steps - 1, last)});
+            run(st, end);
             bits = end == 64 ? 0 : bits & (~u64{0} << end);
         }
         return;
@@ -630,10 +606,43 @@ template <bool Simd>
         }
         int end = st + 1;
         while (end < stretches && least[end] < below) ++end;
-        runs.make_room(1);
-        runs.add({line, st * stretch_steps, std::min(end * stretch_steps - 1, last)});
+        run(st, end);
         st = end;
     }
+}
+
+// Runs added to the end of `runs`, which only ever grows, so that no batch
+// writes them twice; the count says how many are this batch's.
+class RunList {
+public:
+    explicit RunList(std::vector<Run> &runs) : runs_(runs) {}
+    void add(const Run &r) {
+        if (static_cast<std::size_t>(size_) == runs_.size()) runs_.resize(std::max<std::size_t>(2 * runs_.size(), 256));
+        runs_[static_cast<std::size_t>(size_++)] = r;
+    }
+    int size() const { return size_; }
+
+private:
+    std::vector<Run> &runs_;
+    int size_ = 0;
+};
+
+// A polygon's lines from a painting's first vertex round whose least mark
+// lies below `below`, as take(vertex): found from a mask of the lines' least
+// marks (line_least, with room after them for below_mask) where the polygon
+// has few enough.
+template <bool Simd, class Take>
+[[gnu::always_inline]] inline void each_line_below(const Mark *line_least, int count, int rotation, Mark below,
+                                                   const Take &take) {
+    if (count <= 64) {
+        const u64 bits = below_mask<Simd>(line_least, count, below);
+        const u64 from_first = bits & (~u64{0} << rotation), before_first = bits & ((u64{1} << rotation) - 1);
+        for (u64 b = from_first; b != 0; b &= b - 1) take(__builtin_ctzll(b));
+        for (u64 b = before_first; b != 0; b &= b - 1) take(__builtin_ctzll(b));
+        return;
+    }
+    for (int v = 0, i = rotation; v < count; ++v, i = i + 1 == count ? 0 : i + 1)
+        if (line_least[i] < below) take(i);
 }
 
 // What each painting draws, worked out from the plan so that the drawing
@@ -654,31 +663,17 @@ template <bool Simd> void list_work(Scratch &s, const PaintingBatch &batch) {
     }
     s.work_of.resize(paintings);
     const Mark *least = s.least.data();
-    Mark line_least[64 + mask_room];
     RunList runs(s.runs);
     for (const int i : s.order) {
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
         const int count = batch.polygons[static_cast<std::size_t>(i)].count;
         const LineEntry *lines = s.lines.data() + entry.first_line;
-        const bool few = count <= 64;
-        if (few) {
-            for (int v = 0; v < count; ++v) line_least[v] = lines[v].first_stretch >= 0 ? lines[v].least : no_pixel;
-            std::fill(line_least + count, line_least + count + mask_room, no_pixel);
-        }
-        const auto line_runs = [&](int v, Mark below) {
-            list_line_runs<Simd>(runs, least, entry.first_line + v, lines[v], below);
-        };
-        // The lines from the painting's first vertex round.
         const auto each_line = [&](int rotation, Mark below) {
-            if (few) {
-                const u64 bits = below_mask<Simd>(line_least, count, below);
-                const u64 from_first = bits & (~u64{0} << rotation), before_first = bits & ((u64{1} << rotation) - 1);
-                for (u64 b = from_first; b != 0; b &= b - 1) line_runs(__builtin_ctzll(b), below);
-                for (u64 b = before_first; b != 0; b &= b - 1) line_runs(__builtin_ctzll(b), below);
-                return;
-            }
-            for (int v = 0, j = rotation; v < count; ++v, j = j + 1 == count ? 0 : j + 1)
-                if (lines[j].first_stretch >= 0 && lines[j].least < below) line_runs(j, below);
+            each_line_below<Simd>(s.line_least.data() + entry.first_line, count, rotation, below, [&](int v) {
+                const int line = entry.first_line + v;
+                each_run<Simd>(least + lines[v].first_stretch, lines[v].line.last, below,
+                               [&](int from, int to) { runs.add({line, from, to}); });
+            });
         };
         for (int painting = s.last_painting[static_cast<std::size_t>(i)]; painting >= 0;) {
             const std::size_t n = static_cast<std::size_t>(painting);
@@ -702,23 +697,15 @@ template <bool Simd> void list_work(Scratch &s, const PaintingBatch &batch) {
 }
 
 // Walks the stretches of a line whose least mark lies below `below`.
+template <bool Simd>
 void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, Mark below, const raster::Ink &ink,
                Kernels k) {
-    const int stretches = e.line.last / stretch_steps + 1;
-    for (int st = 0; st < stretches;) {
-        if (least[st] >= below) {
-            ++st;
-            continue;
-        }
-        int end = st + 1;
-        while (end < stretches && least[end] < below) ++end;
-        const int from = st * stretch_steps, to = std::min(end * stretch_steps - 1, e.line.last);
+    each_run<Simd>(least, e.line.last, below, [&](int from, int to) {
         if (e.inside)
             raster::walk_inside(t, e.line, from, to, ink);
         else
             raster::walk_line(t, e.line, from, to, ink, k);
-        st = end;
-    }
+    });
 }
 
 // Walks runs first .. end - 1.
@@ -780,7 +767,7 @@ private:
 };
 
 // What is left, in painting order.
-void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
     const std::size_t paintings = batch.paintings.size();
     Inks inks(s, batch.polygons.size());
     for (std::size_t n = 0; n < paintings; ++n) {
@@ -796,11 +783,10 @@ void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target
         if (!fill_lines && !spans && !outline_lines) continue;
         const int count = batch.polygons[static_cast<std::size_t>(p.polygon)].count;
         const LineEntry *lines = s.lines.data() + entry.first_line;
-        // The lines from the painting's first vertex round.
         const auto each_line = [&](const raster::Ink &ink, Mark below) {
-            for (int v = 0, i = p.rotation; v < count; ++v, i = i + 1 == count ? 0 : i + 1)
-                if (lines[i].first_stretch >= 0 && lines[i].least < below)
-                    draw_line(t, lines[i], s.least.data() + lines[i].first_stretch, below, ink, k);
+            each_line_below<Simd>(s.line_least.data() + entry.first_line, count, p.rotation, below, [&](int i) {
+                draw_line<Simd>(t, lines[i], s.least.data() + lines[i].first_stretch, below, ink, k);
+            });
         };
         const raster::Ink &fill = inks.fill(p);
         if (fill_lines) each_line(fill, fill_below);
@@ -882,6 +868,12 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     scan_groups(s, batch, t, k, band_rows);
     set_up_lines(s, batch, t, k);
     measure_lines(s, batch, t, k, band_rows);
+    // The lines' least marks side by side, for the drawing's tests of each
+    // painting's lines at once; no_pixel where a line misses the canvas.
+    s.line_least.resize(s.lines.size() + mask_room);
+    for (std::size_t i = 0; i < s.lines.size(); ++i)
+        s.line_least[i] = s.lines[i].first_stretch >= 0 ? s.lines[i].least : no_pixel;
+    std::fill(s.line_least.end() - mask_room, s.line_least.end(), no_pixel);
     s.listed = false;
     return true;
 }
@@ -906,7 +898,7 @@ void draw_paintings(cv::Mat &canvas, const PaintingBatch &batch) {
             return;
         }
         if (drawing_kernels.reuse_plan) remember_plan_inputs(s.plan, batch, t, k);
-        draw_left_over(s, batch, t, k);
+        k.simd ? draw_left_over<true>(s, batch, t, k) : draw_left_over<false>(s, batch, t, k);
         return;
     }
     // A plan drawn again (a pattern held still) is drawn from the list of
