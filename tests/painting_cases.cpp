@@ -85,10 +85,14 @@ std::string compare(const Case &c) {
     try {
         const drawing_kernels::Selected kernels(c.fast);
         if (c.held) {
-            // The same pattern painted from another source first.
-            cv::Mat before_source(c.h, c.w, CV_8UC3), before = start.clone();
-            rng.fill(before_source, cv::RNG::UNIFORM, 0, 256);
-            tessarin::paint_cells(before_source, before);
+            // The same pattern painted from other sources first, twice: the
+            // second drawing of a held pattern works out more of its plan,
+            // the third draws with it as it is.
+            for (int time = 0; time < 2; ++time) {
+                cv::Mat before_source(c.h, c.w, CV_8UC3), before = start.clone();
+                rng.fill(before_source, cv::RNG::UNIFORM, 0, 256);
+                tessarin::paint_cells(before_source, before);
+            }
         }
         tessarin::paint_cells(source, fast);
     } catch (const std::exception &e) {
@@ -119,8 +123,8 @@ std::string describe(const Case &c) {
     out << "seed " << c.seed << ": " << c.w << "x" << c.h << ", " << c.cells << " cells, "
         << (c.grid ? "grid" : "random") << " uniformity " << c.uniformity << ", key " << c.key << ", borders "
         << (c.borders ? "on" : "off") << " level " << c.line_level << ", canvas " << (c.noise_canvas ? "noise" : "green")
-        << "; fast side " << drawing_kernels::name_of(c.fast) << (c.held ? " after the same pattern from another source" : "")
-        << ", plain side " << drawing_kernels::name_of(c.plain);
+        << "; fast side " << drawing_kernels::name_of(c.fast)
+        << (c.held ? " after the same pattern from other sources twice" : "") << ", plain side " << drawing_kernels::name_of(c.plain);
     return out.str();
 }
 

@@ -22,7 +22,7 @@ struct Case {
     int line_level;
     bool noise_canvas; // the canvas starts as noise, else as the pipeline's green
     tessarin::DrawingKernels fast, plain; // plain paints each facet in order
-    bool held; // the fast side paints the same pattern from another source first
+    bool held; // the fast side paints the same pattern from other sources first, twice
 };
 
 Case make_case(std::uint64_t seed);

@@ -4,6 +4,7 @@
 // work against the plain painting order: whole canvases compared byte for
 // byte. The first pass trivially in a build that draws with the library;
 // they hold our rasteriser to the library in the default build.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +140,19 @@ TEST_P(RasterDifferential, WholeSubdivisionsInPaintingOrder) {
     }
 }
 
+// The batch drawn over copies of `start` three times: planned afresh, then
+// as a pattern held still (its plan worked out further, then drawn as it
+// is); each time with the bytes of `expected`.
+void expect_drawn_three_times(const cv::Mat &start, const cv::Mat &expected, const tessarin::PaintingBatch &batch,
+                              const std::string &what) {
+    tessarin::release_drawing_memory();
+    for (int time = 1; time <= 3; ++time) {
+        cv::Mat actual = start.clone();
+        tessarin::draw_paintings(actual, batch);
+        EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0) << what << ", drawing " << time;
+    }
+}
+
 // A real frame's paintings as paint_cells gathers them (far hull cells cut
 // and in sub-pixel coordinates included), drawn as one batch by our drawing
 // and painting by painting by the library's calls, over noise.
@@ -162,13 +176,13 @@ TEST_P(RasterDifferential, FramePaintingsAsOneBatchAgainstTheLibrary) {
         cv::RNG rng(f.cells);
         rng.fill(source, cv::RNG::UNIFORM, 0, 256);
         rng.fill(expected, cv::RNG::UNIFORM, 0, 256);
-        cv::Mat actual = expected.clone();
-        const tessarin::PaintingBatch batch = tessarin::gather_paintings(source, actual);
+        const cv::Mat start = expected.clone();
+        const tessarin::PaintingBatch batch = tessarin::gather_paintings(source, start);
         ASSERT_FALSE(batch.paintings.empty());
         paint_with_library(expected, batch);
-        tessarin::draw_paintings(actual, batch);
-        EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0)
-            << f.w << "x" << f.h << ", " << f.cells << " cells, " << batch.paintings.size() << " paintings";
+        expect_drawn_three_times(start, expected, batch,
+                                 std::to_string(f.w) + "x" + std::to_string(f.h) + ", " + std::to_string(f.cells) +
+                                     " cells, " + std::to_string(batch.paintings.size()) + " paintings");
     }
     tessarin::subdivision.reset();
 }
@@ -179,6 +193,13 @@ TEST_P(RasterDifferential, FramePaintingsAsOneBatchAgainstTheLibrary) {
 // the canvas, and rows with no span on it. Drawn as one batch against the
 // library's calls painting by painting.
 TEST_P(RasterDifferential, OddPolygonsAsOneBatchAgainstTheLibrary) {
+    const auto circle = [](int count) {
+        std::vector<cv::Point> points;
+        for (int k = 0; k < count; ++k)
+            points.emplace_back(cvRound(32 + 26 * std::cos(2 * CV_PI * k / count)),
+                                cvRound(24 + 20 * std::sin(2 * CV_PI * k / count)));
+        return points;
+    };
     const std::vector<std::vector<cv::Point>> polygons = {
         {{2, 2}, {30, 40}, {16, 8}, {4, 40}},          // arrow pointing up
         {{5, 1}, {40, 30}, {40, 2}, {5, 30}},          // bow tie
@@ -188,6 +209,7 @@ TEST_P(RasterDifferential, OddPolygonsAsOneBatchAgainstTheLibrary) {
         {{50, 20}, {90, 45}, {40, 70}},                // right of and below it
         {{-30, 5}, {-2, 12}, {-30, 30}},               // beside it, rows without a span
         {{8, 12}, {12, 44}, {30, 20}, {10, 36}, {28, 44}},
+        circle(80), // more vertices than the drawing tests at once
     };
     for (const bool outlines : {false, true}) {
         tessarin::PaintingBatch batch;
@@ -204,10 +226,9 @@ TEST_P(RasterDifferential, OddPolygonsAsOneBatchAgainstTheLibrary) {
         }
         cv::Mat expected(48, 64, CV_8UC3);
         cv::RNG(outlines).fill(expected, cv::RNG::UNIFORM, 0, 256);
-        cv::Mat actual = expected.clone();
+        const cv::Mat start = expected.clone();
         paint_with_library(expected, batch);
-        tessarin::draw_paintings(actual, batch);
-        EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0) << (outlines ? "outlines on" : "outlines off");
+        expect_drawn_three_times(start, expected, batch, outlines ? "outlines on" : "outlines off");
     }
 }
 

@@ -70,6 +70,10 @@ constexpr Mark no_pixel = std::numeric_limits<Mark>::max();
 // cut fewer lines in two (each part measured on its own).
 constexpr int band_bytes = 262144;
 
+// Room after the least marks of the stretches and of the lines, for
+// below_mask's reads.
+constexpr std::size_t mask_room = 15;
+
 struct LineEntry {
     Line line;
     int first_stretch; // into least; -1 when the line misses the canvas
@@ -100,6 +104,27 @@ struct SpanGroup {
     int first_row;  // on the canvas
 };
 
+// A stretch of steps of one line that a painting draws.
+struct Run {
+    int line; // into lines
+    int from, to;
+};
+
+// What a painting draws: its fill's runs, then its group's spans (unless
+// group is -1), then its outline's runs; runs first_run .. fill_end - 1 and
+// fill_end .. end - 1.
+struct PaintingWork {
+    int painting, group;
+    int first_run, fill_end, end;
+};
+
+// A painting as the listing of the runs takes it: its polygon's paintings
+// are linked from the last.
+struct PaintingOf {
+    int before; // the polygon's painting before it, or -1
+    int rotation;
+};
+
 // What a plan (the groups, spans, lines and least marks) is made from: the
 // batch but for its colours, the canvas's size and the kernels. A pattern
 // held still gives the same batch frame after frame with other colours
@@ -122,6 +147,7 @@ struct BandLine {
 
 struct Scratch {
     PlanInputs plan;
+    bool listed = false; // work and runs hold the plan's list
     std::vector<PolygonEntry> polygons;
     std::vector<LineEntry> lines;
     std::vector<Mark> least; // by stretch
@@ -134,6 +160,13 @@ struct Scratch {
     std::vector<int> order;     // the painted polygons from the top of the canvas down
     std::vector<int> row_start; // by canvas row: where its polygons start in order
     std::vector<Mark> marks; // one band's, with room to read eight past its end
+    // The list of each painting's work, made when a plan is drawn again.
+    std::vector<PaintingWork> work;       // the paintings that draw anything, in painting order
+    std::vector<Run> runs;                // their runs, each painting's in drawing order (more kept than used)
+    std::vector<int> last_painting;       // by polygon, or -1
+    std::vector<PaintingOf> paintings_of; // by painting
+    std::vector<PaintingWork> work_of;    // by painting
+    std::vector<Mark> line_least;         // by line, with room after them for below_mask
     std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
     std::vector<raster::Ink> inks;       // by polygon
     std::vector<std::vector<int>> band_groups;    // by band: drawn groups whose rows reach it, in painting order
@@ -539,7 +572,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
             s.lines.push_back(e);
         }
     }
-    s.least.assign(static_cast<std::size_t>(stretches), no_pixel);
+    s.least.assign(static_cast<std::size_t>(stretches) + mask_room, no_pixel);
 }
 
 // The least mark of every stretch: the drawn spans mark their rows a band
@@ -615,10 +648,47 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
     }
 }
 
-// Walks the stretches of a line whose least mark lies below `below`.
-void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, Mark below, const raster::Ink &ink,
-               Kernels k) {
-    const int stretches = e.line.last / stretch_steps + 1;
+// Bit i set where p[i] < below, for i < n <= 64. With SIMD sixteen marks
+// are compared at a time, so p needs fifteen marks of room after p[n - 1].
+template <bool Simd> [[gnu::always_inline]] inline u64 below_mask(const Mark *p, int n, Mark below) {
+    u64 m = 0;
+#if defined(__SSE2__)
+    if (Simd) {
+        const __m128i limit = _mm_set1_epi16(static_cast<short>(below)), zero = _mm_setzero_si128();
+        for (int i = 0; i < n; i += 16) {
+            // below - p[i], saturated, is 0 exactly where p[i] >= below.
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 8));
+            const __m128i at_least = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(limit, low), zero),
+                                                     _mm_cmpeq_epi16(_mm_subs_epu16(limit, high), zero));
+            m |= static_cast<u64>(~_mm_movemask_epi8(at_least) & 0xffff) << i;
+        }
+        return n == 64 ? m : m & ((u64{1} << n) - 1);
+    }
+#endif
+    for (int i = 0; i < n; ++i) m |= u64{p[i] < below} << i;
+    return m;
+}
+
+// The runs of a line's stretches whose least mark lies below `below`, each
+// unbroken row of them as take(from, to), the steps it holds: found from a
+// mask of the stretches below where there are few enough, with no branch a
+// stretch.
+template <bool Simd, class Take>
+[[gnu::always_inline]] inline void each_run(const Mark *least, int last, Mark below, const Take &take) {
+    const int stretches = last / stretch_steps + 1;
+    const auto run = [&](int st, int end) { take(st * stretch_steps, std::min(end * stretch_steps - 1, last)); };
+    if (stretches <= 64) {
+        for (u64 bits = below_mask<Simd>(least, stretches, below); bits != 0;) {
+            const int st = __builtin_ctzll(bits);
+            // The row's end: the first clear bit from st (all 64 set only from 0).
+            const u64 clear = ~(bits >> st);
+            const int end = clear == 0 ? 64 : st + __builtin_ctzll(clear);
+            run(st, end);
+            bits = end == 64 ? 0 : bits & (~u64{0} << end);
+        }
+        return;
+    }
     for (int st = 0; st < stretches;) {
         if (least[st] >= below) {
             ++st;
@@ -626,12 +696,117 @@ void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, M
         }
         int end = st + 1;
         while (end < stretches && least[end] < below) ++end;
-        const int from = st * stretch_steps, to = std::min(end * stretch_steps - 1, e.line.last);
+        run(st, end);
+        st = end;
+    }
+}
+
+// Runs added to the end of `runs`, which only ever grows, so that no batch
+// writes them twice; the count says how many are this batch's.
+class RunList {
+public:
+    explicit RunList(std::vector<Run> &runs) : runs_(runs) {}
+    void add(const Run &r) {
+        if (static_cast<std::size_t>(size_) == runs_.size()) runs_.resize(std::max<std::size_t>(2 * runs_.size(), 256));
+        runs_[static_cast<std::size_t>(size_++)] = r;
+    }
+    int size() const { return size_; }
+
+private:
+    std::vector<Run> &runs_;
+    int size_ = 0;
+};
+
+// A polygon's lines from a painting's first vertex round whose least mark
+// lies below `below`, as take(vertex): found from a mask of the lines' least
+// marks (line_least, with room after them for below_mask) where the polygon
+// has few enough.
+template <bool Simd, class Take>
+[[gnu::always_inline]] inline void each_line_below(const Mark *line_least, int count, int rotation, Mark below,
+                                                   const Take &take) {
+    if (count <= 64) {
+        const u64 bits = below_mask<Simd>(line_least, count, below);
+        const u64 from_first = bits & (~u64{0} << rotation), before_first = bits & ((u64{1} << rotation) - 1);
+        for (u64 b = from_first; b != 0; b &= b - 1) take(__builtin_ctzll(b));
+        for (u64 b = before_first; b != 0; b &= b - 1) take(__builtin_ctzll(b));
+        return;
+    }
+    for (int v = 0, i = rotation; v < count; ++v, i = i + 1 == count ? 0 : i + 1)
+        if (line_least[i] < below) take(i);
+}
+
+// What each painting draws, worked out from the plan so that the drawing
+// passes over the paintings that draw nothing and reads only the lines it
+// walks. Listed polygon by polygon, from the top of the canvas down as the
+// lines and their stretches lie in memory, each polygon's paintings in
+// turn; then gathered in painting order.
+template <bool Simd> void list_work(Scratch &s, const PaintingBatch &batch) {
+    const std::size_t paintings = batch.paintings.size();
+    // Each polygon's paintings, linked from its last.
+    s.last_painting.assign(batch.polygons.size(), -1);
+    s.paintings_of.resize(paintings);
+    for (std::size_t n = 0; n < paintings; ++n) {
+        const PaintingBatch::Painting &p = batch.paintings[n];
+        int &last = s.last_painting[static_cast<std::size_t>(p.polygon)];
+        s.paintings_of[n] = {last, p.rotation};
+        last = static_cast<int>(n);
+    }
+    s.work_of.resize(paintings);
+    const Mark *least = s.least.data();
+    RunList runs(s.runs);
+    for (const int i : s.order) {
+        const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
+        const int count = batch.polygons[static_cast<std::size_t>(i)].count;
+        const LineEntry *lines = s.lines.data() + entry.first_line;
+        const auto each_line = [&](int rotation, Mark below) {
+            each_line_below<Simd>(s.line_least.data() + entry.first_line, count, rotation, below, [&](int v) {
+                const int line = entry.first_line + v;
+                each_run<Simd>(least + lines[v].first_stretch, lines[v].line.last, below,
+                               [&](int from, int to) { runs.add({line, from, to}); });
+            });
+        };
+        for (int painting = s.last_painting[static_cast<std::size_t>(i)]; painting >= 0;) {
+            const std::size_t n = static_cast<std::size_t>(painting);
+            const PaintingOf of = s.paintings_of[n];
+            painting = of.before;
+            // As in draw_left_over: a fill's line matters where no later
+            // span, nor its own, covers; an outline where no later one does.
+            const Mark fill_below = static_cast<Mark>(s.rank_before[n] + 1);
+            const Mark outline_below = static_cast<Mark>(s.rank_before[n + 1] + 1);
+            PaintingWork w{static_cast<int>(n), s.drawn_at[n], runs.size(), 0, 0};
+            if (entry.least < fill_below) each_line(of.rotation, fill_below);
+            w.fill_end = runs.size();
+            if (batch.outlines && entry.least < outline_below) each_line(of.rotation, outline_below);
+            w.end = runs.size();
+            s.work_of[n] = w;
+        }
+    }
+    s.work.clear();
+    for (const PaintingWork &w : s.work_of)
+        if (w.group >= 0 || w.end > w.first_run) s.work.push_back(w);
+}
+
+// Walks the stretches of a line whose least mark lies below `below`.
+template <bool Simd>
+void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, Mark below, const raster::Ink &ink,
+               Kernels k) {
+    each_run<Simd>(least, e.line.last, below, [&](int from, int to) {
         if (e.inside)
             raster::walk_inside(t, e.line, from, to, ink);
         else
             raster::walk_line(t, e.line, from, to, ink, k);
-        st = end;
+    });
+}
+
+// Walks runs first .. end - 1.
+void draw_runs(const raster::Target &t, const Scratch &s, int first, int end, const raster::Ink &ink, Kernels k) {
+    for (int r = first; r < end; ++r) {
+        const Run run = s.runs[static_cast<std::size_t>(r)];
+        const LineEntry &e = s.lines[static_cast<std::size_t>(run.line)];
+        if (e.inside)
+            raster::walk_inside(t, e.line, run.from, run.to, ink);
+        else
+            raster::walk_line(t, e.line, run.from, run.to, ink, k);
     }
 }
 
@@ -649,25 +824,42 @@ void draw_spans(const raster::Target &t, const Scratch &s, const SpanGroup &g, r
     }
 }
 
-// A colour's ink, kept from the last time its polygon (or `known`) was
-// given the same colour: a polygon's paintings mostly share theirs.
-const raster::Ink &ink_for(cv::Scalar &known, raster::Ink &ink, const cv::Scalar &colour) {
-    if (!(known == colour)) {
-        known = colour;
-        ink = raster::ink_of(raster::packed_colour(colour));
+// The inks of a batch's paintings: each polygon's fill ink, and the
+// outline's, kept from the last painting that had the same colour (a
+// polygon's paintings mostly share theirs).
+class Inks {
+public:
+    Inks(Scratch &s, std::size_t polygons) : s_(s) {
+        s.ink_colours.assign(polygons, cv::Scalar::all(none));
+        s.inks.resize(polygons);
     }
-    return ink;
-}
+    const raster::Ink &fill(const PaintingBatch::Painting &p) {
+        const std::size_t polygon = static_cast<std::size_t>(p.polygon);
+        return ink_for(s_.ink_colours[polygon], s_.inks[polygon], p.fill);
+    }
+    const raster::Ink &outline(const PaintingBatch::Painting &p) {
+        return ink_for(outline_colour_, outline_ink_, p.outline);
+    }
+
+private:
+    // No colour equals NaN, so every first use makes its ink.
+    static constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    static const raster::Ink &ink_for(cv::Scalar &known, raster::Ink &ink, const cv::Scalar &colour) {
+        if (!(known == colour)) {
+            known = colour;
+            ink = raster::ink_of(raster::packed_colour(colour));
+        }
+        return ink;
+    }
+    Scratch &s_;
+    cv::Scalar outline_colour_ = cv::Scalar::all(none);
+    raster::Ink outline_ink_{};
+};
 
 // What is left, in painting order.
-void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
     const std::size_t paintings = batch.paintings.size();
-    // No colour equals NaN, so every first use makes its ink.
-    const double none = std::numeric_limits<double>::quiet_NaN();
-    s.ink_colours.assign(batch.polygons.size(), cv::Scalar::all(none));
-    s.inks.resize(batch.polygons.size());
-    cv::Scalar outline_colour = cv::Scalar::all(none);
-    raster::Ink outline_ink{};
+    Inks inks(s, batch.polygons.size());
     for (std::size_t n = 0; n < paintings; ++n) {
         const PaintingBatch::Painting &p = batch.paintings[n];
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
@@ -681,17 +873,44 @@ void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target
         if (!fill_lines && !spans && !outline_lines) continue;
         const int count = batch.polygons[static_cast<std::size_t>(p.polygon)].count;
         const LineEntry *lines = s.lines.data() + entry.first_line;
-        // The lines from the painting's first vertex round.
         const auto each_line = [&](const raster::Ink &ink, Mark below) {
-            for (int v = 0, i = p.rotation; v < count; ++v, i = i + 1 == count ? 0 : i + 1)
-                if (lines[i].first_stretch >= 0 && lines[i].least < below)
-                    draw_line(t, lines[i], s.least.data() + lines[i].first_stretch, below, ink, k);
+            each_line_below<Simd>(s.line_least.data() + entry.first_line, count, p.rotation, below, [&](int i) {
+                draw_line<Simd>(t, lines[i], s.least.data() + lines[i].first_stretch, below, ink, k);
+            });
         };
-        const std::size_t polygon = static_cast<std::size_t>(p.polygon);
-        const raster::Ink &fill = ink_for(s.ink_colours[polygon], s.inks[polygon], p.fill);
+        const raster::Ink &fill = inks.fill(p);
         if (fill_lines) each_line(fill, fill_below);
         if (spans) draw_spans(t, s, g, fill.packed);
-        if (outline_lines) each_line(ink_for(outline_colour, outline_ink, p.outline), outline_below);
+        if (outline_lines) each_line(inks.outline(p), outline_below);
+    }
+}
+
+// What is left, in painting order, from the list of each painting's work.
+void draw_listed(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+    Inks inks(s, batch.polygons.size());
+    const std::size_t works = s.work.size();
+    for (std::size_t i = 0; i < works; ++i) {
+        const PaintingWork &w = s.work[i];
+        // What the paintings ahead read, asked for early: the runs of the
+        // one after next, the lines and the spans' group of the next.
+        if (i + 2 < works) __builtin_prefetch(s.runs.data() + s.work[i + 2].first_run);
+        if (i + 1 < works) {
+            const PaintingWork &next = s.work[i + 1];
+            for (int r = next.first_run; r < next.end; ++r) {
+                const LineEntry *entry = s.lines.data() + s.runs[static_cast<std::size_t>(r)].line;
+                const char *line = reinterpret_cast<const char *>(entry);
+                __builtin_prefetch(line);
+                __builtin_prefetch(line + sizeof(LineEntry) - 1);
+            }
+            if (next.group >= 0) __builtin_prefetch(s.groups.data() + next.group);
+        }
+        const PaintingBatch::Painting &p = batch.paintings[static_cast<std::size_t>(w.painting)];
+        if (w.group >= 0 || w.fill_end > w.first_run) {
+            const raster::Ink &fill = inks.fill(p);
+            draw_runs(t, s, w.first_run, w.fill_end, fill, k);
+            if (w.group >= 0) draw_spans(t, s, s.groups[static_cast<std::size_t>(w.group)], fill.packed);
+        }
+        if (w.end > w.fill_end) draw_runs(t, s, w.fill_end, w.end, inks.outline(p), k);
     }
 }
 
@@ -739,6 +958,13 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     scan_groups(s, batch, t, k, band_rows);
     set_up_lines(s, batch, t, k);
     measure_lines(s, batch, t, k, band_rows);
+    // The lines' least marks side by side, for the drawing's tests of each
+    // painting's lines at once; no_pixel where a line misses the canvas.
+    s.line_least.resize(s.lines.size() + mask_room);
+    for (std::size_t i = 0; i < s.lines.size(); ++i)
+        s.line_least[i] = s.lines[i].first_stretch >= 0 ? s.lines[i].least : no_pixel;
+    std::fill(s.line_least.end() - mask_room, s.line_least.end(), no_pixel);
+    s.listed = false;
     return true;
 }
 
@@ -762,8 +988,17 @@ void draw_paintings(cv::Mat &canvas, const PaintingBatch &batch) {
             return;
         }
         if (drawing_kernels.reuse_plan) remember_plan_inputs(s.plan, batch, t, k);
+        k.simd ? draw_left_over<true>(s, batch, t, k) : draw_left_over<false>(s, batch, t, k);
+        return;
     }
-    draw_left_over(s, batch, t, k);
+    // A plan drawn again (a pattern held still) is drawn from the list of
+    // each painting's work: made once, it costs about what it saves in one
+    // drawing, and saves that in every drawing after.
+    if (!s.listed) {
+        k.simd ? list_work<true>(s, batch) : list_work<false>(s, batch);
+        s.listed = true;
+    }
+    draw_listed(s, batch, t, k);
 }
 
 } // namespace tessarin
