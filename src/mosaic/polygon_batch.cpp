@@ -152,6 +152,7 @@ struct Scratch {
     std::vector<LineEntry> lines;
     std::vector<Mark> least; // by stretch
     std::vector<SpanGroup> groups;
+    std::vector<raster::FillRows> fill_rows; // by polygon, from its first vertex (set with its top_vertex)
     std::vector<raster::SpanRow> spans;
     std::vector<int> group_of;     // by painting
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
@@ -427,18 +428,17 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
         PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
         // The fill's scan starts at the first topmost vertex from the
         // painting's first one: the same for all when only one is topmost.
-        if (entry.top_vertex == unknown_top && polygon.count > 0) {
-            const int first = topmost_from(points, polygon.count, 0);
-            const int next = topmost_from(points, polygon.count, first + 1 == polygon.count ? 0 : first + 1);
-            entry.top_vertex = first == next ? first : tied_top;
+        // Its rows are the same from any vertex: found once a polygon.
+        if (entry.top_vertex == unknown_top) {
+            const raster::FillRows rows = raster::fill_rows(points, polygon.count, polygon.shift, t.cols, t.rows);
+            s.fill_rows[static_cast<std::size_t>(p.polygon)] = rows;
+            entry.top_vertex = rows.top_tied ? tied_top : rows.imin;
         }
-        const int imin = polygon.count <= 0        ? 0
-                         : entry.top_vertex >= 0 ? entry.top_vertex
-                                                 : topmost_from(points, polygon.count, p.rotation);
+        const int imin = entry.top_vertex >= 0 ? entry.top_vertex : topmost_from(points, polygon.count, p.rotation);
         int g = entry.first_group;
         while (g >= 0 && s.groups[static_cast<std::size_t>(g)].rows.imin != imin) g = s.groups[static_cast<std::size_t>(g)].next;
         if (g < 0) {
-            raster::FillRows rows = raster::fill_rows(points, polygon.count, polygon.shift, t.cols, t.rows);
+            raster::FillRows rows = s.fill_rows[static_cast<std::size_t>(p.polygon)];
             rows.imin = imin;
             g = static_cast<int>(s.groups.size());
             s.groups.push_back({rows, p.polygon, 0, entry.first_group, -1, 0});
@@ -951,6 +951,7 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     s.lines.clear();
     s.least.clear();
     s.groups.clear();
+    s.fill_rows.resize(batch.polygons.size());
     s.group_of.resize(batch.paintings.size());
     s.rank_before.resize(batch.paintings.size() + 1);
     if (!group_paintings(s, batch, t)) return false;

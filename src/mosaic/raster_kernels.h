@@ -90,10 +90,16 @@ void walk_inside(const Target &t, const Line &line, int from, int to, const Ink 
 
 // The rows a convex fill covers and where its scan starts: the first
 // topmost vertex in the order given. drawn is false when the fill draws no
-// span (fewer than three points, or wholly beside the canvas).
+// span (fewer than three points, or wholly beside the canvas). top_tied:
+// another vertex is as high, so that where the scan starts depends on the
+// vertex the points start from. narrow: every position the scan meets fits
+// 32 bits with room (the vertices within 2^29 in 1/65536 pixel, 8192 pixels
+// at shift 0): an edge's position then stays within a pixel of its ends,
+// its slope's rounding moving it less than one unit a row, and its rows
+// fewer than 2^16.
 struct FillRows {
     int imin, first_row, last_row;
-    bool drawn;
+    bool drawn, top_tied, narrow;
 };
 FillRows fill_rows(const cv::Point *points, int count, int shift, int cols, int rows);
 
