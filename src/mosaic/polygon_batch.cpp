@@ -327,16 +327,13 @@ int across_at(const Line &line, int k) {
         1);
 }
 
-// The canvas rows that a line's pixels reach.
+// The canvas rows that a line's pixels reach: both kinds worked out and one
+// taken, with no branch on a line's axis (which changes at random from
+// line to line).
 void line_rows(const Line &line, int &lo, int &hi) {
-    if (line.x_major) {
-        const int a = across_at(line, 0), b = across_at(line, line.last);
-        lo = std::min(a, b);
-        hi = std::max(a, b) + 2;
-    } else {
-        lo = line.along0;
-        hi = line.along0 + line.last;
-    }
+    const int a = across_at(line, 0), b = across_at(line, line.last);
+    lo = line.x_major ? std::min(a, b) : line.along0;
+    hi = line.x_major ? std::max(a, b) + 2 : line.along0 + line.last;
 }
 
 // Lowers the least mark of each stretch of a line to the least over its
@@ -511,8 +508,11 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
 // Every polygon's lines, set up once for all its paintings, from the top of
 // the canvas down so that neighbouring lines lie near each other in memory.
 // A line along the same edge as one of the cell across, walked the same
-// way, shares that one's stretches.
-void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+// way, shares that one's stretches. Each line is listed for the measuring
+// as it is set up, where whether it is shared is already known: a line
+// with stretches of its own in the bands its rows reach (none when it has
+// no row on the canvas: nothing to measure), a shared one with the shared.
+void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
     // The painted polygons by their topmost canvas row, counted into one
     // bucket a row (the order within a row is any).
     const std::size_t buckets = static_cast<std::size_t>(std::max(t.rows, 1));
@@ -530,7 +530,20 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         const PolygonEntry &entry = s.polygons[i];
         if (entry.first_group >= 0) s.order[static_cast<std::size_t>(s.row_start[static_cast<std::size_t>(entry.top)]++)] = static_cast<int>(i);
     }
+    const std::size_t bands = s.band_groups.size();
+    s.band_lines.resize(bands);
+    for (std::vector<BandLine> &lines : s.band_lines) lines.clear();
+    s.shared_lines.clear();
+    // A table in place of two divisions a line.
+    s.band_of_row.resize(static_cast<std::size_t>(t.rows));
+    for (int y = 0; y < t.rows; ++y) s.band_of_row[static_cast<std::size_t>(y)] = y / band_rows;
     const bool have_across = batch.across.size() == batch.points.size();
+    // Every line is set up where it stays (no copy of it made on the way),
+    // so the lines are made room for at once.
+    std::size_t line_count = 0;
+    for (const int i : s.order) line_count += static_cast<std::size_t>(std::max(batch.polygons[static_cast<std::size_t>(i)].count, 0));
+    s.lines.resize(line_count);
+    int next_line = 0;
     int stretches = 0;
     for (const int i : s.order) {
         PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
@@ -538,7 +551,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         const cv::Point *points = batch.points.data() + polygon.first;
         const int *across = have_across ? batch.across.data() + polygon.first : nullptr;
         const int up = raster::frac_bits - polygon.shift;
-        entry.first_line = static_cast<int>(s.lines.size());
+        entry.first_line = next_line;
         const i64 right = (i64{t.cols} << raster::frac_bits) - 1, bottom = (i64{t.rows} << raster::frac_bits) - 1;
         const auto on_canvas = [&](cv::Point p) {
             const i64 x = i64{p.x} << up, y = i64{p.y} << up;
@@ -546,30 +559,47 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         };
         for (int v = 0; v < polygon.count; ++v) {
             const cv::Point a = points[v == 0 ? polygon.count - 1 : v - 1], b = points[v];
-            LineEntry e{};
+            LineEntry &e = s.lines[static_cast<std::size_t>(next_line++)];
             e.first_stretch = -1;
+            e.shared = false;
             const LineEntry *twin = across ? twin_line(s, batch, across[v], i, a, b) : nullptr;
             if (twin && (twin->first_stretch < 0 || batch.polygons[static_cast<std::size_t>(across[v])].shift != polygon.shift))
                 twin = nullptr;
             // Wholly on the canvas the line is set up the same from either
             // end: the twin's walk is this one's.
+            // A shared walk is the twin's, and so is whether it stays inside.
+            const int line = next_line - 1;
             if (twin && on_canvas(a) && on_canvas(b)) {
                 e.line = twin->line;
                 e.first_stretch = twin->first_stretch;
                 e.shared = true;
+                e.inside = twin->inside;
+                s.shared_lines.push_back({line, i});
             } else if (raster::line_between(t.cols, t.rows, i64{a.x} << up, i64{a.y} << up, i64{b.x} << up,
                                             i64{b.y} << up, k, e.line)) {
                 if (twin && same_walk(twin->line, e.line)) {
                     e.first_stretch = twin->first_stretch;
                     e.shared = true;
+                    e.inside = twin->inside;
+                    s.shared_lines.push_back({line, i});
                 } else {
                     e.first_stretch = stretches;
                     stretches += e.line.last / stretch_steps + 1;
+                    e.inside = raster::walks_inside(t, e.line, k);
+                    e.least = no_pixel;
+                    int lo, hi;
+                    line_rows(e.line, lo, hi);
+                    lo = std::max(lo, 0), hi = std::min(hi, t.rows - 1);
+                    if (lo <= hi) {
+                        const int first_band = s.band_of_row[static_cast<std::size_t>(lo)];
+                        const int last_band = s.band_of_row[static_cast<std::size_t>(hi)];
+                        for (int b = first_band; b <= last_band; ++b)
+                            s.band_lines[static_cast<std::size_t>(b)].push_back({line, i});
+                    }
                 }
+            } else {
+                e.inside = false;
             }
-            // A shared walk is the twin's, and so is whether it stays inside.
-            e.inside = e.shared ? twin->inside : e.first_stretch >= 0 && raster::walks_inside(t, e.line, k);
-            s.lines.push_back(e);
         }
     }
     s.least.assign(static_cast<std::size_t>(stretches) + mask_room, no_pixel);
@@ -578,39 +608,9 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
 // The least mark of every stretch: the drawn spans mark their rows a band
 // at a time, in painting order, and the lines that reach the band measure
 // their stretches in it.
-void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
+void measure_lines(Scratch &s, const raster::Target &t, Kernels k, int band_rows) {
     const std::size_t bands = s.band_groups.size();
-    s.band_lines.resize(bands);
-    for (std::vector<BandLine> &lines : s.band_lines) lines.clear();
-    s.shared_lines.clear();
-    s.run_least.resize(s.least.size());
-    // A table in place of two divisions a line.
-    s.band_of_row.resize(static_cast<std::size_t>(t.rows));
-    for (int y = 0; y < t.rows; ++y) s.band_of_row[static_cast<std::size_t>(y)] = y / band_rows;
-    // Polygon by polygon, so that each measured line lowers its polygon's
-    // least as it is measured. A line with no row on the canvas has nothing
-    // to measure.
-    for (const int i : s.order) {
-        const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
-        const int count = batch.polygons[static_cast<std::size_t>(i)].count;
-        for (int l = entry.first_line; l < entry.first_line + count; ++l) {
-            LineEntry &e = s.lines[static_cast<std::size_t>(l)];
-            if (e.first_stretch < 0) continue;
-            if (e.shared) {
-                s.shared_lines.push_back({l, i});
-                continue;
-            }
-            e.least = no_pixel;
-            s.run_least[static_cast<std::size_t>(e.first_stretch)] = no_pixel;
-            int lo, hi;
-            line_rows(e.line, lo, hi);
-            lo = std::max(lo, 0), hi = std::min(hi, t.rows - 1);
-            if (lo > hi) continue;
-            const int first_band = s.band_of_row[static_cast<std::size_t>(lo)];
-            const int last_band = s.band_of_row[static_cast<std::size_t>(hi)];
-            for (int b = first_band; b <= last_band; ++b) s.band_lines[static_cast<std::size_t>(b)].push_back({l, i});
-        }
-    }
+    s.run_least.assign(s.least.size(), no_pixel);
     s.marks.resize(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(t.cols) + 8);
     for (std::size_t b = 0; b < bands; ++b) {
         const int y0 = static_cast<int>(b) * band_rows, y1 = std::min(y0 + band_rows, t.rows);
@@ -948,7 +948,6 @@ void remember_plan_inputs(PlanInputs &p, const PaintingBatch &batch, const raste
 // Plans the batch afresh; false when it is to be drawn in order instead.
 bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
     s.polygons.assign(batch.polygons.size(), PolygonEntry{});
-    s.lines.clear();
     s.least.clear();
     s.groups.clear();
     s.fill_rows.resize(batch.polygons.size());
@@ -957,8 +956,8 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     if (!group_paintings(s, batch, t)) return false;
     const int band_rows = std::clamp(band_bytes / static_cast<int>(sizeof(Mark)) / std::max(t.cols, 1), 1, 1024);
     scan_groups(s, batch, t, k, band_rows);
-    set_up_lines(s, batch, t, k);
-    measure_lines(s, batch, t, k, band_rows);
+    set_up_lines(s, batch, t, k, band_rows);
+    measure_lines(s, t, k, band_rows);
     // The lines' least marks side by side, for the drawing's tests of each
     // painting's lines at once; no_pixel where a line misses the canvas.
     s.line_least.resize(s.lines.size() + mask_room);
