@@ -65,10 +65,13 @@ using Mark = std::uint16_t;
 constexpr Mark no_pixel = std::numeric_limits<Mark>::max();
 
 // The marks of a band fit this many bytes, so that they stay in the
-// second-level cache while the band is marked and read: half of a 512 KiB
+// second-level cache while the band is marked and read: half of a 1 MiB
 // one, the rest left to the spans and lines read beside them. Taller bands
-// cut fewer lines in two (each part measured on its own).
-constexpr int band_bytes = 262144;
+// cut fewer lines in two (each part measured on its own): at 1920 x 1080,
+// bands of 136 rows in place of 68 took the measuring from about 1.39 M to
+// 1.29 M cycles a batch of 2000 cells, and bands twice as tall again no
+// less.
+constexpr int band_bytes = 524288;
 
 // Room after the least marks of the stretches and of the lines, for
 // below_mask's reads.
