@@ -122,13 +122,19 @@ struct SpanPattern {
     std::uint8_t bytes[48];
 };
 
+// Made from three words, the 24 bytes in which a pixel's three repeat
+// whole, each written twice: a fill's spans start with one of these, and
+// byte by byte it took the compiler some fifty instructions.
 inline SpanPattern pattern_of(u64 colour) {
+    const u64 pixel = (colour & 0xff) | ((colour >> 8) & 0xff00) | ((colour >> 16) & 0xff0000); // B G R
+    const u64 words[3] = {
+        pixel | pixel << 24 | pixel << 48,               // B G R B G R B G
+        pixel >> 16 | pixel << 8 | pixel << 32 | pixel << 56, // R B G R B G R B
+        pixel >> 8 | pixel << 16 | pixel << 40,          // G R B G R B G R
+    };
     SpanPattern p;
-    for (int k = 0; k < 16; ++k) {
-        p.bytes[3 * k] = static_cast<std::uint8_t>(colour);
-        p.bytes[3 * k + 1] = static_cast<std::uint8_t>(colour >> 16);
-        p.bytes[3 * k + 2] = static_cast<std::uint8_t>(colour >> 32);
-    }
+    std::memcpy(p.bytes, words, sizeof words);
+    std::memcpy(p.bytes + sizeof words, words, sizeof words);
     return p;
 }
 
