@@ -402,6 +402,10 @@ bool same_walk(const Line &a, const Line &b) {
 
 // The line of polygon `other`, already set up, along the same edge from b
 // to a as the line of polygon `self` from a to b; null when there is none.
+// With SIMD the vertices across from `self` are found eight at a time
+// where the polygon has no more (and the across list eight after its
+// first): one branch where the edge lies at any place round the cell.
+template <bool Simd>
 const LineEntry *twin_line(const Scratch &s, const PaintingBatch &batch, int other, int self, cv::Point a, cv::Point b) {
     if (other < 0 || static_cast<std::size_t>(other) >= s.polygons.size()) return nullptr;
     const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(other)];
@@ -409,9 +413,26 @@ const LineEntry *twin_line(const Scratch &s, const PaintingBatch &batch, int oth
     const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(other)];
     const cv::Point *points = batch.points.data() + polygon.first;
     const int *across = batch.across.data() + polygon.first;
+    const auto twin_at = [&](int w) {
+        return points[w] == a && points[w == 0 ? polygon.count - 1 : w - 1] == b;
+    };
+#if defined(__SSE2__)
+    if (Simd && polygon.count <= 8 && static_cast<std::size_t>(polygon.first) + 8 <= batch.across.size()) {
+        const __m128i want = _mm_set1_epi32(self);
+        const __m128i low = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(across)), want);
+        const __m128i high = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(across + 4)), want);
+        unsigned hits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(low)) |
+                                              _mm_movemask_ps(_mm_castsi128_ps(high)) << 4) &
+                        ((1u << polygon.count) - 1);
+        for (; hits != 0; hits &= hits - 1) {
+            const int w = __builtin_ctz(hits);
+            if (twin_at(w)) return &s.lines[static_cast<std::size_t>(entry.first_line + w)];
+        }
+        return nullptr;
+    }
+#endif
     for (int w = 0; w < polygon.count; ++w)
-        if (across[w] == self && points[w] == a && points[w == 0 ? polygon.count - 1 : w - 1] == b)
-            return &s.lines[static_cast<std::size_t>(entry.first_line + w)];
+        if (across[w] == self && twin_at(w)) return &s.lines[static_cast<std::size_t>(entry.first_line + w)];
     return nullptr;
 }
 
@@ -565,7 +586,9 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
             LineEntry &e = s.lines[static_cast<std::size_t>(next_line++)];
             e.first_stretch = -1;
             e.shared = false;
-            const LineEntry *twin = across ? twin_line(s, batch, across[v], i, a, b) : nullptr;
+            const LineEntry *twin = !across ? nullptr
+                                    : k.simd ? twin_line<true>(s, batch, across[v], i, a, b)
+                                             : twin_line<false>(s, batch, across[v], i, a, b);
             if (twin && (twin->first_stretch < 0 || batch.polygons[static_cast<std::size_t>(across[v])].shift != polygon.shift))
                 twin = nullptr;
             // Wholly on the canvas the line is set up the same from either
