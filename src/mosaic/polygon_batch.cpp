@@ -65,10 +65,13 @@ using Mark = std::uint16_t;
 constexpr Mark no_pixel = std::numeric_limits<Mark>::max();
 
 // The marks of a band fit this many bytes, so that they stay in the
-// second-level cache while the band is marked and read: half of a 512 KiB
+// second-level cache while the band is marked and read: half of a 1 MiB
 // one, the rest left to the spans and lines read beside them. Taller bands
-// cut fewer lines in two (each part measured on its own).
-constexpr int band_bytes = 262144;
+// cut fewer lines in two (each part measured on its own): at 1920 x 1080,
+// bands of 136 rows in place of 68 took the measuring from about 1.39 M to
+// 1.29 M cycles a batch of 2000 cells, and bands twice as tall again no
+// less.
+constexpr int band_bytes = 524288;
 
 // Room after the least marks of the stretches and of the lines, for
 // below_mask's reads.
@@ -152,6 +155,7 @@ struct Scratch {
     std::vector<LineEntry> lines;
     std::vector<Mark> least; // by stretch
     std::vector<SpanGroup> groups;
+    std::vector<raster::FillRows> fill_rows; // by polygon, from its first vertex (set with its top_vertex)
     std::vector<raster::SpanRow> spans;
     std::vector<int> group_of;     // by painting
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
@@ -326,16 +330,13 @@ int across_at(const Line &line, int k) {
         1);
 }
 
-// The canvas rows that a line's pixels reach.
+// The canvas rows that a line's pixels reach: both kinds worked out and one
+// taken, with no branch on a line's axis (which changes at random from
+// line to line).
 void line_rows(const Line &line, int &lo, int &hi) {
-    if (line.x_major) {
-        const int a = across_at(line, 0), b = across_at(line, line.last);
-        lo = std::min(a, b);
-        hi = std::max(a, b) + 2;
-    } else {
-        lo = line.along0;
-        hi = line.along0 + line.last;
-    }
+    const int a = across_at(line, 0), b = across_at(line, line.last);
+    lo = line.x_major ? std::min(a, b) : line.along0;
+    hi = line.x_major ? std::max(a, b) + 2 : line.along0 + line.last;
 }
 
 // Lowers the least mark of each stretch of a line to the least over its
@@ -401,6 +402,10 @@ bool same_walk(const Line &a, const Line &b) {
 
 // The line of polygon `other`, already set up, along the same edge from b
 // to a as the line of polygon `self` from a to b; null when there is none.
+// With SIMD the vertices across from `self` are found eight at a time
+// where the polygon has no more (and the across list eight after its
+// first): one branch where the edge lies at any place round the cell.
+template <bool Simd>
 const LineEntry *twin_line(const Scratch &s, const PaintingBatch &batch, int other, int self, cv::Point a, cv::Point b) {
     if (other < 0 || static_cast<std::size_t>(other) >= s.polygons.size()) return nullptr;
     const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(other)];
@@ -408,9 +413,26 @@ const LineEntry *twin_line(const Scratch &s, const PaintingBatch &batch, int oth
     const PaintingBatch::Polygon &polygon = batch.polygons[static_cast<std::size_t>(other)];
     const cv::Point *points = batch.points.data() + polygon.first;
     const int *across = batch.across.data() + polygon.first;
+    const auto twin_at = [&](int w) {
+        return points[w] == a && points[w == 0 ? polygon.count - 1 : w - 1] == b;
+    };
+#if defined(__SSE2__)
+    if (Simd && polygon.count <= 8 && static_cast<std::size_t>(polygon.first) + 8 <= batch.across.size()) {
+        const __m128i want = _mm_set1_epi32(self);
+        const __m128i low = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(across)), want);
+        const __m128i high = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(across + 4)), want);
+        unsigned hits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(low)) |
+                                              _mm_movemask_ps(_mm_castsi128_ps(high)) << 4) &
+                        ((1u << polygon.count) - 1);
+        for (; hits != 0; hits &= hits - 1) {
+            const int w = __builtin_ctz(hits);
+            if (twin_at(w)) return &s.lines[static_cast<std::size_t>(entry.first_line + w)];
+        }
+        return nullptr;
+    }
+#endif
     for (int w = 0; w < polygon.count; ++w)
-        if (across[w] == self && points[w] == a && points[w == 0 ? polygon.count - 1 : w - 1] == b)
-            return &s.lines[static_cast<std::size_t>(entry.first_line + w)];
+        if (across[w] == self && twin_at(w)) return &s.lines[static_cast<std::size_t>(entry.first_line + w)];
     return nullptr;
 }
 
@@ -427,18 +449,17 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
         PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
         // The fill's scan starts at the first topmost vertex from the
         // painting's first one: the same for all when only one is topmost.
-        if (entry.top_vertex == unknown_top && polygon.count > 0) {
-            const int first = topmost_from(points, polygon.count, 0);
-            const int next = topmost_from(points, polygon.count, first + 1 == polygon.count ? 0 : first + 1);
-            entry.top_vertex = first == next ? first : tied_top;
+        // Its rows are the same from any vertex: found once a polygon.
+        if (entry.top_vertex == unknown_top) {
+            const raster::FillRows rows = raster::fill_rows(points, polygon.count, polygon.shift, t.cols, t.rows);
+            s.fill_rows[static_cast<std::size_t>(p.polygon)] = rows;
+            entry.top_vertex = rows.top_tied ? tied_top : rows.imin;
         }
-        const int imin = polygon.count <= 0        ? 0
-                         : entry.top_vertex >= 0 ? entry.top_vertex
-                                                 : topmost_from(points, polygon.count, p.rotation);
+        const int imin = entry.top_vertex >= 0 ? entry.top_vertex : topmost_from(points, polygon.count, p.rotation);
         int g = entry.first_group;
         while (g >= 0 && s.groups[static_cast<std::size_t>(g)].rows.imin != imin) g = s.groups[static_cast<std::size_t>(g)].next;
         if (g < 0) {
-            raster::FillRows rows = raster::fill_rows(points, polygon.count, polygon.shift, t.cols, t.rows);
+            raster::FillRows rows = s.fill_rows[static_cast<std::size_t>(p.polygon)];
             rows.imin = imin;
             g = static_cast<int>(s.groups.size());
             s.groups.push_back({rows, p.polygon, 0, entry.first_group, -1, 0});
@@ -511,8 +532,11 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
 // Every polygon's lines, set up once for all its paintings, from the top of
 // the canvas down so that neighbouring lines lie near each other in memory.
 // A line along the same edge as one of the cell across, walked the same
-// way, shares that one's stretches.
-void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+// way, shares that one's stretches. Each line is listed for the measuring
+// as it is set up, where whether it is shared is already known: a line
+// with stretches of its own in the bands its rows reach (none when it has
+// no row on the canvas: nothing to measure), a shared one with the shared.
+void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
     // The painted polygons by their topmost canvas row, counted into one
     // bucket a row (the order within a row is any).
     const std::size_t buckets = static_cast<std::size_t>(std::max(t.rows, 1));
@@ -530,7 +554,20 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         const PolygonEntry &entry = s.polygons[i];
         if (entry.first_group >= 0) s.order[static_cast<std::size_t>(s.row_start[static_cast<std::size_t>(entry.top)]++)] = static_cast<int>(i);
     }
+    const std::size_t bands = s.band_groups.size();
+    s.band_lines.resize(bands);
+    for (std::vector<BandLine> &lines : s.band_lines) lines.clear();
+    s.shared_lines.clear();
+    // A table in place of two divisions a line.
+    s.band_of_row.resize(static_cast<std::size_t>(t.rows));
+    for (int y = 0; y < t.rows; ++y) s.band_of_row[static_cast<std::size_t>(y)] = y / band_rows;
     const bool have_across = batch.across.size() == batch.points.size();
+    // Every line is set up where it stays (no copy of it made on the way),
+    // so the lines are made room for at once.
+    std::size_t line_count = 0;
+    for (const int i : s.order) line_count += static_cast<std::size_t>(std::max(batch.polygons[static_cast<std::size_t>(i)].count, 0));
+    s.lines.resize(line_count);
+    int next_line = 0;
     int stretches = 0;
     for (const int i : s.order) {
         PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
@@ -538,7 +575,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         const cv::Point *points = batch.points.data() + polygon.first;
         const int *across = have_across ? batch.across.data() + polygon.first : nullptr;
         const int up = raster::frac_bits - polygon.shift;
-        entry.first_line = static_cast<int>(s.lines.size());
+        entry.first_line = next_line;
         const i64 right = (i64{t.cols} << raster::frac_bits) - 1, bottom = (i64{t.rows} << raster::frac_bits) - 1;
         const auto on_canvas = [&](cv::Point p) {
             const i64 x = i64{p.x} << up, y = i64{p.y} << up;
@@ -546,30 +583,49 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         };
         for (int v = 0; v < polygon.count; ++v) {
             const cv::Point a = points[v == 0 ? polygon.count - 1 : v - 1], b = points[v];
-            LineEntry e{};
+            LineEntry &e = s.lines[static_cast<std::size_t>(next_line++)];
             e.first_stretch = -1;
-            const LineEntry *twin = across ? twin_line(s, batch, across[v], i, a, b) : nullptr;
+            e.shared = false;
+            const LineEntry *twin = !across ? nullptr
+                                    : k.simd ? twin_line<true>(s, batch, across[v], i, a, b)
+                                             : twin_line<false>(s, batch, across[v], i, a, b);
             if (twin && (twin->first_stretch < 0 || batch.polygons[static_cast<std::size_t>(across[v])].shift != polygon.shift))
                 twin = nullptr;
             // Wholly on the canvas the line is set up the same from either
             // end: the twin's walk is this one's.
+            // A shared walk is the twin's, and so is whether it stays inside.
+            const int line = next_line - 1;
             if (twin && on_canvas(a) && on_canvas(b)) {
                 e.line = twin->line;
                 e.first_stretch = twin->first_stretch;
                 e.shared = true;
+                e.inside = twin->inside;
+                s.shared_lines.push_back({line, i});
             } else if (raster::line_between(t.cols, t.rows, i64{a.x} << up, i64{a.y} << up, i64{b.x} << up,
                                             i64{b.y} << up, k, e.line)) {
                 if (twin && same_walk(twin->line, e.line)) {
                     e.first_stretch = twin->first_stretch;
                     e.shared = true;
+                    e.inside = twin->inside;
+                    s.shared_lines.push_back({line, i});
                 } else {
                     e.first_stretch = stretches;
                     stretches += e.line.last / stretch_steps + 1;
+                    e.inside = raster::walks_inside(t, e.line, k);
+                    e.least = no_pixel;
+                    int lo, hi;
+                    line_rows(e.line, lo, hi);
+                    lo = std::max(lo, 0), hi = std::min(hi, t.rows - 1);
+                    if (lo <= hi) {
+                        const int first_band = s.band_of_row[static_cast<std::size_t>(lo)];
+                        const int last_band = s.band_of_row[static_cast<std::size_t>(hi)];
+                        for (int b = first_band; b <= last_band; ++b)
+                            s.band_lines[static_cast<std::size_t>(b)].push_back({line, i});
+                    }
                 }
+            } else {
+                e.inside = false;
             }
-            // A shared walk is the twin's, and so is whether it stays inside.
-            e.inside = e.shared ? twin->inside : e.first_stretch >= 0 && raster::walks_inside(t, e.line, k);
-            s.lines.push_back(e);
         }
     }
     s.least.assign(static_cast<std::size_t>(stretches) + mask_room, no_pixel);
@@ -578,39 +634,9 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
 // The least mark of every stretch: the drawn spans mark their rows a band
 // at a time, in painting order, and the lines that reach the band measure
 // their stretches in it.
-void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
+void measure_lines(Scratch &s, const raster::Target &t, Kernels k, int band_rows) {
     const std::size_t bands = s.band_groups.size();
-    s.band_lines.resize(bands);
-    for (std::vector<BandLine> &lines : s.band_lines) lines.clear();
-    s.shared_lines.clear();
-    s.run_least.resize(s.least.size());
-    // A table in place of two divisions a line.
-    s.band_of_row.resize(static_cast<std::size_t>(t.rows));
-    for (int y = 0; y < t.rows; ++y) s.band_of_row[static_cast<std::size_t>(y)] = y / band_rows;
-    // Polygon by polygon, so that each measured line lowers its polygon's
-    // least as it is measured. A line with no row on the canvas has nothing
-    // to measure.
-    for (const int i : s.order) {
-        const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
-        const int count = batch.polygons[static_cast<std::size_t>(i)].count;
-        for (int l = entry.first_line; l < entry.first_line + count; ++l) {
-            LineEntry &e = s.lines[static_cast<std::size_t>(l)];
-            if (e.first_stretch < 0) continue;
-            if (e.shared) {
-                s.shared_lines.push_back({l, i});
-                continue;
-            }
-            e.least = no_pixel;
-            s.run_least[static_cast<std::size_t>(e.first_stretch)] = no_pixel;
-            int lo, hi;
-            line_rows(e.line, lo, hi);
-            lo = std::max(lo, 0), hi = std::min(hi, t.rows - 1);
-            if (lo > hi) continue;
-            const int first_band = s.band_of_row[static_cast<std::size_t>(lo)];
-            const int last_band = s.band_of_row[static_cast<std::size_t>(hi)];
-            for (int b = first_band; b <= last_band; ++b) s.band_lines[static_cast<std::size_t>(b)].push_back({l, i});
-        }
-    }
+    s.run_least.assign(s.least.size(), no_pixel);
     s.marks.resize(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(t.cols) + 8);
     for (std::size_t b = 0; b < bands; ++b) {
         const int y0 = static_cast<int>(b) * band_rows, y1 = std::min(y0 + band_rows, t.rows);
@@ -948,16 +974,16 @@ void remember_plan_inputs(PlanInputs &p, const PaintingBatch &batch, const raste
 // Plans the batch afresh; false when it is to be drawn in order instead.
 bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
     s.polygons.assign(batch.polygons.size(), PolygonEntry{});
-    s.lines.clear();
     s.least.clear();
     s.groups.clear();
+    s.fill_rows.resize(batch.polygons.size());
     s.group_of.resize(batch.paintings.size());
     s.rank_before.resize(batch.paintings.size() + 1);
     if (!group_paintings(s, batch, t)) return false;
     const int band_rows = std::clamp(band_bytes / static_cast<int>(sizeof(Mark)) / std::max(t.cols, 1), 1, 1024);
     scan_groups(s, batch, t, k, band_rows);
-    set_up_lines(s, batch, t, k);
-    measure_lines(s, batch, t, k, band_rows);
+    set_up_lines(s, batch, t, k, band_rows);
+    measure_lines(s, t, k, band_rows);
     // The lines' least marks side by side, for the drawing's tests of each
     // painting's lines at once; no_pixel where a line misses the canvas.
     s.line_least.resize(s.lines.size() + mask_room);

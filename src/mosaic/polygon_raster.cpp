@@ -734,17 +734,6 @@ int scan_polygon(int cols, const cv::Point *points, int count, int shift, const 
     return y;
 }
 
-// Whether every position the scan of this polygon meets fits 32 bits with
-// room: the vertices within 2^29 in 1/65536 pixel (8192 pixels at shift 0).
-// An edge's position then stays within a pixel of its ends, its slope's
-// rounding moving it less than one unit a row, and its rows fewer than 2^16.
-bool scan_fits_narrow(const cv::Point *points, int count, int shift) {
-    const i64 limit = i64{1} << (29 - (frac_bits - shift));
-    for (int i = 0; i < count; ++i)
-        if (!(points[i].x > -limit && points[i].x < limit && points[i].y > -limit && points[i].y < limit)) return false;
-    return true;
-}
-
 } // namespace
 
 bool own_format(const cv::Mat &canvas) { return canvas.type() == CV_8UC3 && canvas.dims == 2; }
@@ -884,18 +873,23 @@ void walk_inside(const Target &t, const Line &line, int from, int to, const Ink 
 }
 
 FillRows fill_rows(const cv::Point *points, int count, int shift, int cols, int rows) {
-    FillRows r{0, 0, -1, false};
+    FillRows r{0, 0, -1, false, false, false};
     if (!points || count <= 0) return r;
     const int delta = 1 << shift >> 1;
-    // The bounds and the first topmost vertex.
+    // The bounds, the first topmost vertex and how many are as high.
     i64 xmin = points[0].x, xmax = xmin, ymin = points[0].y, ymax = ymin;
+    int topmost = 0;
     for (int i = 0; i < count; ++i) {
         const i64 x = points[i].x, y = points[i].y;
-        if (y < ymin) ymin = y, r.imin = i;
+        if (y < ymin) ymin = y, r.imin = i, topmost = 0;
+        topmost += y == ymin;
         if (y > ymax) ymax = y;
         if (x > xmax) xmax = x;
         if (x < xmin) xmin = x;
     }
+    r.top_tied = topmost > 1;
+    const i64 limit = i64{1} << (29 - (frac_bits - shift));
+    r.narrow = xmin > -limit && xmax < limit && ymin > -limit && ymax < limit;
     xmin = (xmin + delta) >> shift;
     xmax = (xmax + delta) >> shift;
     ymin = (ymin + delta) >> shift;
@@ -913,8 +907,7 @@ void row_spans(int cols, const cv::Point *points, int count, int shift, const Fi
     // The scan writes no row above the canvas, and every canvas row from
     // there until it stops.
     const int first = std::max(rows.first_row, 0);
-    const int end = scan_polygon(cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift),
-                                 RowSpans{spans, first, k.avx2});
+    const int end = scan_polygon(cols, points, count, shift, rows, k.narrow && rows.narrow, RowSpans{spans, first, k.avx2});
     std::fill(spans + (std::max(end, first) - first), spans + (rows.last_row - first + 1), SpanRow{0, -1});
 }
 
@@ -924,7 +917,7 @@ void fill_spans(const Target &t, const cv::Point *points, int count, int shift, 
                 Kernels k) {
     if (!rows.drawn) return;
     const ColourSpans write{t.data, static_cast<std::ptrdiff_t>(t.step), pattern_of(colour)};
-    scan_polygon(t.cols, points, count, shift, rows, k.narrow && scan_fits_narrow(points, count, shift), write);
+    scan_polygon(t.cols, points, count, shift, rows, k.narrow && rows.narrow, write);
 }
 
 } // namespace

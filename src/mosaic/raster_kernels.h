@@ -90,10 +90,16 @@ void walk_inside(const Target &t, const Line &line, int from, int to, const Ink 
 
 // The rows a convex fill covers and where its scan starts: the first
 // topmost vertex in the order given. drawn is false when the fill draws no
-// span (fewer than three points, or wholly beside the canvas).
+// span (fewer than three points, or wholly beside the canvas). top_tied:
+// another vertex is as high, so that where the scan starts depends on the
+// vertex the points start from. narrow: every position the scan meets fits
+// 32 bits with room (the vertices within 2^29 in 1/65536 pixel, 8192 pixels
+// at shift 0): an edge's position then stays within a pixel of its ends,
+// its slope's rounding moving it less than one unit a row, and its rows
+// fewer than 2^16.
 struct FillRows {
     int imin, first_row, last_row;
-    bool drawn;
+    bool drawn, top_tied, narrow;
 };
 FillRows fill_rows(const cv::Point *points, int count, int shift, int cols, int rows);
 
@@ -116,13 +122,19 @@ struct SpanPattern {
     std::uint8_t bytes[48];
 };
 
+// Made from three words, the 24 bytes in which a pixel's three repeat
+// whole, each written twice: a fill's spans start with one of these, and
+// byte by byte it took the compiler some fifty instructions.
 inline SpanPattern pattern_of(u64 colour) {
+    const u64 pixel = (colour & 0xff) | ((colour >> 8) & 0xff00) | ((colour >> 16) & 0xff0000); // B G R
+    const u64 words[3] = {
+        pixel | pixel << 24 | pixel << 48,               // B G R B G R B G
+        pixel >> 16 | pixel << 8 | pixel << 32 | pixel << 56, // R B G R B G R B
+        pixel >> 8 | pixel << 16 | pixel << 40,          // G R B G R B G R
+    };
     SpanPattern p;
-    for (int k = 0; k < 16; ++k) {
-        p.bytes[3 * k] = static_cast<std::uint8_t>(colour);
-        p.bytes[3 * k + 1] = static_cast<std::uint8_t>(colour >> 16);
-        p.bytes[3 * k + 2] = static_cast<std::uint8_t>(colour >> 32);
-    }
+    std::memcpy(p.bytes, words, sizeof words);
+    std::memcpy(p.bytes + sizeof words, words, sizeof words);
     return p;
 }
 
