@@ -423,12 +423,46 @@ void walk_avx2(const Target &t, const Line &line, int k, const int k_to, Pos acr
     // A pixel less across, so that the first pixel is the whole part (the
     // positions lie on the canvas, far from wrapping); the fraction stays.
     Pos less = advance(across_pos, static_cast<Pos>(-one));
+    const auto first_pixel = [&] { return base + static_cast<std::ptrdiff_t>(less >> frac_bits) * across_bytes; };
+    // A column's three pixels, read four bytes each: the step's own pixels
+    // are read before the step before writes its own, so that each pixel
+    // can be written back four bytes wide too (its fourth byte, the next
+    // column's first, weighed 0 and so written back as it was read, then
+    // overwritten by the next step) without a read that overlaps the last
+    // step's writes.
+    const auto read_column = [step_bytes](const std::uint8_t *p) {
+        std::int32_t px[3];
+        std::memcpy(&px[0], p, 4);
+        std::memcpy(&px[1], p + step_bytes, 4);
+        std::memcpy(&px[2], p + 2 * step_bytes, 4);
+        return _mm_insert_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(px[0]), px[1], 1), px[2], 2);
+    };
+    std::uint8_t *at = nullptr;
+    __m128i column{};
+    if (XMajor && k <= k_to) {
+        at = first_pixel();
+        column = read_column(at);
+    }
     const auto one_step = [&](__m256i weight) {
-        const std::ptrdiff_t across = static_cast<std::ptrdiff_t>(less >> frac_bits);
         const int dist = static_cast<int>((less >> (frac_bits - 5)) & 31);
-        step_avx2<XMajor>(base + across * across_bytes, step_bytes, weight, dist, colour);
-        base += along_bytes;
-        less = advance(less, step);
+        if constexpr (XMajor) {
+            const __m128i out = blended16(column, weighed16(weight, profile_lanes16.column[dist]), colour);
+            std::uint8_t *const p = at;
+            base += along_bytes;
+            less = advance(less, step);
+            if (k < k_to) {
+                at = first_pixel();
+                column = read_column(at);
+            }
+            const std::int32_t px[3] = {_mm_cvtsi128_si32(out), _mm_extract_epi32(out, 1), _mm_extract_epi32(out, 2)};
+            std::memcpy(p, &px[0], 4);
+            std::memcpy(p + step_bytes, &px[1], 4);
+            std::memcpy(p + 2 * step_bytes, &px[2], 4);
+        } else {
+            step_avx2<XMajor>(first_pixel(), step_bytes, weight, dist, colour);
+            base += along_bytes;
+            less = advance(less, step);
+        }
     };
     // The end-point weights are read where a step takes them (at most four
     // a walk) rather than copied whole first.
