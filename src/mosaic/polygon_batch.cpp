@@ -65,10 +65,12 @@ using Mark = std::uint16_t;
 constexpr Mark no_pixel = std::numeric_limits<Mark>::max();
 
 // The marks of a band fit this many bytes, so that they stay in the
-// second-level cache while the band is marked and read: half of a 512 KiB
+// second-level cache while the band is marked and read: half of a 1 MiB
 // one, the rest left to the spans and lines read beside them. Taller bands
-// cut fewer lines in two (each part measured on its own).
-constexpr int band_bytes = 262144;
+// cut fewer lines in two (each part measured on its own); a band of the
+// whole 1920 x 1080 canvas, or of 1024 rows at 3840, leaves that cache and
+// loses more than it saves.
+constexpr int band_bytes = 524288;
 
 // Room after the least marks of the stretches and of the lines, for
 // below_mask's reads.
