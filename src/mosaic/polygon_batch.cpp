@@ -388,7 +388,83 @@ Mark measure_in_band_axis(const Line &line, const Mark *marks, int cols, int row
     return line_least;
 }
 
-Mark measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
+#if defined(TESSARIN_BATCH_AVX2)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+// Lanes n.. of eight set, loaded from beyond_lanes + 8 - n.
+alignas(16) constexpr Mark beyond_lanes[16] = {0, 0, 0, 0, 0, 0, 0, 0, no_pixel, no_pixel, no_pixel, no_pixel,
+                                               no_pixel, no_pixel, no_pixel, no_pixel};
+
+// measure_in_band_axis with the unsigned minimum of SSE4.1: a row's eight
+// marks taken in one instruction and a stretch's least in one more (the
+// horizontal minimum). The lanes read past a stretch's own pixels are set
+// before that, so the least is the plain form's, that of its own pixels.
+static_assert(stretch_steps <= 8, "an x-major stretch's row is read as eight marks");
+template <bool XMajor>
+Mark measure_in_band_avx2(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
+    const int along_limit = XMajor ? cols : rows;
+    const int across_limit = XMajor ? rows : cols;
+    int k0 = std::max(0, -line.along0), k1 = std::min(line.last, along_limit - 1 - line.along0);
+    if (!XMajor) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
+    if (k0 > k1) return no_pixel;
+    const u64 step = static_cast<u64>(static_cast<i64>(line.step));
+    u64 pos = static_cast<u64>(line.across_pos) + step * static_cast<u64>(k0);
+    const auto across = [](u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); };
+    const auto load = [](const Mark *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const int first = across(pos), final = across(pos + step * static_cast<u64>(k1 - k0));
+    const bool whole = !XMajor && std::min(first, final) >= 0 && std::max(first, final) + 2 <= across_limit - 1;
+    Mark line_least = no_pixel;
+    for (int st = k0 / stretch_steps; st * stretch_steps <= k1; ++st) {
+        const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
+        __m128i m = _mm_set1_epi16(-1);
+        if (XMajor) {
+            const int a = across(pos), b = across(pos + step * static_cast<u64>(kb - ka));
+            const int lo = std::max({std::min(a, b), 0, y0}), hi = std::min({std::max(a, b) + 2, across_limit - 1, y1 - 1});
+            const Mark *at = marks + static_cast<std::ptrdiff_t>(lo - y0) * cols + line.along0 + ka;
+            for (int y = lo; y <= hi; ++y, at += cols) m = _mm_min_epu16(m, load(at));
+            m = _mm_or_si128(m, load(beyond_lanes + 8 - (kb - ka + 1)));
+            pos += step * static_cast<u64>(kb - ka + 1);
+        } else {
+            const Mark *row = marks + static_cast<std::ptrdiff_t>(line.along0 + ka - y0) * cols;
+            if (whole) {
+                // The pixel before the position's is the first (across() without
+                // its narrowing and its subtraction, which the address takes).
+                for (int k = ka; k <= kb; ++k, row += cols, pos += step)
+                    m = _mm_min_epu16(m, load(row + (static_cast<i64>(pos) >> raster::frac_bits) - 1));
+                m = _mm_or_si128(m, load(beyond_lanes + 8 - 3));
+            } else {
+                Mark low = no_pixel;
+                for (int k = ka; k <= kb; ++k, row += cols, pos += step) {
+                    const int c = across(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
+                    for (int x = lo; x <= hi; ++x) low = std::min(low, row[x]);
+                }
+                m = _mm_cvtsi32_si128(low);
+                m = _mm_or_si128(m, load(beyond_lanes + 8 - 1));
+            }
+        }
+        least[st] = std::min(least[st], static_cast<Mark>(_mm_cvtsi128_si32(_mm_minpos_epu16(m))));
+        line_least = std::min(line_least, least[st]);
+    }
+    return line_least;
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+Mark measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Kernels k, Mark *least) {
+#if defined(TESSARIN_BATCH_AVX2)
+    if (k.avx2)
+        return line.x_major ? measure_in_band_avx2<true>(line, marks, cols, rows, y0, y1, least)
+                            : measure_in_band_avx2<false>(line, marks, cols, rows, y0, y1, least);
+#endif
+    const bool simd = k.simd;
     if (line.x_major)
         return simd ? measure_in_band_axis<true, true>(line, marks, cols, rows, y0, y1, least)
                     : measure_in_band_axis<true, false>(line, marks, cols, rows, y0, y1, least);
@@ -633,7 +709,7 @@ void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target 
         // stretches (each stretch's last band leaves its final mark).
         for (const BandLine &measured : s.band_lines[b]) {
             LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
-            const Mark least = measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd,
+            const Mark least = measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k,
                                                s.least.data() + e.first_stretch);
             e.least = std::min(e.least, least);
             s.run_least[static_cast<std::size_t>(e.first_stretch)] = e.least;
