@@ -89,6 +89,7 @@ constexpr int unknown_top = -1, tied_top = -2;
 struct PolygonEntry {
     int top_vertex = unknown_top; // its only topmost vertex, or tied_top
     int first_line = -1;          // into lines
+    int count = 0;                // its lines, once they are set up
     int first_group = -1;         // its span groups, linked by SpanGroup::next
     int top = 0;                  // its topmost row, cut to the canvas
     Mark least = no_pixel;        // over every stretch of its lines
@@ -155,7 +156,6 @@ struct Scratch {
     std::vector<Mark> least; // by stretch
     std::vector<SpanGroup> groups;
     std::vector<raster::SpanRow> spans;
-    std::vector<int> group_of;     // by painting
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
     std::vector<int> drawn_at;     // by painting: the group whose spans it draws, or -1
     std::vector<int> drawn;        // the groups that draw their spans, in painting order
@@ -523,7 +523,6 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
             entry.first_group = g;
         }
         s.groups[static_cast<std::size_t>(g)].last = static_cast<int>(n);
-        s.group_of[n] = g;
     }
     // The drawn groups in the order of their last paintings: each group's
     // painting marked first, so that the paintings are passed over once more
@@ -589,8 +588,27 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
 // Every polygon's lines, set up once for all its paintings, from the top of
 // the canvas down so that neighbouring lines lie near each other in memory.
 // A line along the same edge as one of the cell across, walked the same
-// way, shares that one's stretches.
-void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
+// way, shares that one's stretches. Each line is listed for the measuring
+// as it is set up, polygon by polygon, so that each measured line lowers
+// its polygon's least as it is measured: a line with stretches of its own
+// in the bands its rows reach (none when it has no row on the canvas), a
+// shared one among the lines that take their twins' least.
+void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
+    s.band_lines.resize(s.band_groups.size());
+    for (std::vector<BandLine> &lines : s.band_lines) lines.clear();
+    s.shared_lines.clear();
+    // A table in place of two divisions a line.
+    s.band_of_row.resize(static_cast<std::size_t>(t.rows));
+    for (int y = 0; y < t.rows; ++y) s.band_of_row[static_cast<std::size_t>(y)] = y / band_rows;
+    const auto list_measured = [&](const Line &line, int l, int polygon) {
+        int lo, hi;
+        line_rows(line, lo, hi);
+        lo = std::max(lo, 0), hi = std::min(hi, t.rows - 1);
+        if (lo > hi) return;
+        const int first_band = s.band_of_row[static_cast<std::size_t>(lo)];
+        const int last_band = s.band_of_row[static_cast<std::size_t>(hi)];
+        for (int b = first_band; b <= last_band; ++b) s.band_lines[static_cast<std::size_t>(b)].push_back({l, polygon});
+    };
     // The painted polygons by their topmost canvas row, counted into one
     // bucket a row (the order within a row is any).
     const std::size_t buckets = static_cast<std::size_t>(std::max(t.rows, 1));
@@ -617,6 +635,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         const int *across = have_across ? batch.across.data() + polygon.first : nullptr;
         const int up = raster::frac_bits - polygon.shift;
         entry.first_line = static_cast<int>(s.lines.size());
+        entry.count = polygon.count;
         const i64 right = (i64{t.cols} << raster::frac_bits) - 1, bottom = (i64{t.rows} << raster::frac_bits) - 1;
         const auto on_canvas = [&](cv::Point p) {
             const i64 x = i64{p.x} << up, y = i64{p.y} << up;
@@ -647,6 +666,12 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
             }
             // A shared walk is the twin's, and so is whether it stays inside.
             e.inside = e.shared ? twin->inside : e.first_stretch >= 0 && raster::walks_inside(t, e.line, k);
+            e.least = no_pixel;
+            const int l = static_cast<int>(s.lines.size());
+            if (e.shared)
+                s.shared_lines.push_back({l, i});
+            else if (e.first_stretch >= 0)
+                list_measured(e.line, l, i);
             s.lines.push_back(e);
         }
     }
@@ -656,39 +681,10 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
 // The least mark of every stretch: the drawn spans mark their rows a band
 // at a time, in painting order, and the lines that reach the band measure
 // their stretches in it.
-void measure_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
+void measure_lines(Scratch &s, const raster::Target &t, Kernels k, int band_rows) {
     const std::size_t bands = s.band_groups.size();
-    s.band_lines.resize(bands);
-    for (std::vector<BandLine> &lines : s.band_lines) lines.clear();
-    s.shared_lines.clear();
-    s.run_least.resize(s.least.size());
-    // A table in place of two divisions a line.
-    s.band_of_row.resize(static_cast<std::size_t>(t.rows));
-    for (int y = 0; y < t.rows; ++y) s.band_of_row[static_cast<std::size_t>(y)] = y / band_rows;
-    // Polygon by polygon, so that each measured line lowers its polygon's
-    // least as it is measured. A line with no row on the canvas has nothing
-    // to measure.
-    for (const int i : s.order) {
-        const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
-        const int count = batch.polygons[static_cast<std::size_t>(i)].count;
-        for (int l = entry.first_line; l < entry.first_line + count; ++l) {
-            LineEntry &e = s.lines[static_cast<std::size_t>(l)];
-            if (e.first_stretch < 0) continue;
-            if (e.shared) {
-                s.shared_lines.push_back({l, i});
-                continue;
-            }
-            e.least = no_pixel;
-            s.run_least[static_cast<std::size_t>(e.first_stretch)] = no_pixel;
-            int lo, hi;
-            line_rows(e.line, lo, hi);
-            lo = std::max(lo, 0), hi = std::min(hi, t.rows - 1);
-            if (lo > hi) continue;
-            const int first_band = s.band_of_row[static_cast<std::size_t>(lo)];
-            const int last_band = s.band_of_row[static_cast<std::size_t>(hi)];
-            for (int b = first_band; b <= last_band; ++b) s.band_lines[static_cast<std::size_t>(b)].push_back({l, i});
-        }
-    }
+    // no_pixel for a line that measures nothing.
+    s.run_least.assign(s.least.size(), no_pixel);
     s.marks.resize(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(t.cols) + 8);
     for (std::size_t b = 0; b < bands; ++b) {
         const int y0 = static_cast<int>(b) * band_rows, y1 = std::min(y0 + band_rows, t.rows);
@@ -941,15 +937,17 @@ template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch,
     for (std::size_t n = 0; n < paintings; ++n) {
         const PaintingBatch::Painting &p = batch.paintings[n];
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
-        const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
         // A fill's line matters where no span of a later painting, and not
         // its own, covers; an outline where none of a later painting does.
         const Mark fill_below = static_cast<Mark>(s.rank_before[n] + 1);
         const Mark outline_below = static_cast<Mark>(s.rank_before[n + 1] + 1);
-        const bool spans = g.last == static_cast<int>(n) && g.rows.drawn;
+        // Whether it draws its group's spans (as the group's last painting)
+        // is read by painting, in order, not from the group.
+        const int group = s.drawn_at[n];
+        const bool spans = group >= 0;
         const bool fill_lines = entry.least < fill_below, outline_lines = batch.outlines && entry.least < outline_below;
         if (!fill_lines && !spans && !outline_lines) continue;
-        const int count = batch.polygons[static_cast<std::size_t>(p.polygon)].count;
+        const int count = entry.count;
         const LineEntry *lines = s.lines.data() + entry.first_line;
         const auto each_line = [&](const raster::Ink &ink, Mark below) {
             each_line_below<Simd>(s.line_least.data() + entry.first_line, count, p.rotation, below, [&](int i) {
@@ -958,7 +956,7 @@ template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch,
         };
         const raster::Ink &fill = inks.fill(p);
         if (fill_lines) each_line(fill, fill_below);
-        if (spans) draw_spans(t, s, g, fill.packed);
+        if (spans) draw_spans(t, s, s.groups[static_cast<std::size_t>(group)], fill.packed);
         if (outline_lines) each_line(inks.outline(p), outline_below);
     }
 }
@@ -1029,13 +1027,12 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     s.lines.clear();
     s.least.clear();
     s.groups.clear();
-    s.group_of.resize(batch.paintings.size());
     s.rank_before.resize(batch.paintings.size() + 1);
     if (!group_paintings(s, batch, t)) return false;
     const int band_rows = std::clamp(band_bytes / static_cast<int>(sizeof(Mark)) / std::max(t.cols, 1), 1, 1024);
     scan_groups(s, batch, t, k, band_rows);
-    set_up_lines(s, batch, t, k);
-    measure_lines(s, batch, t, k, band_rows);
+    set_up_lines(s, batch, t, k, band_rows);
+    measure_lines(s, t, k, band_rows);
     // The lines' least marks side by side, for the drawing's tests of each
     // painting's lines at once; no_pixel where a line misses the canvas.
     s.line_least.resize(s.lines.size() + mask_room);
