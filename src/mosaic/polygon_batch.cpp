@@ -403,7 +403,7 @@ alignas(16) constexpr Mark beyond_lanes[16] = {0, 0, 0, 0, 0, 0, 0, 0, no_pixel,
 // marks taken in one instruction and a stretch's least in one more (the
 // horizontal minimum). The lanes read past a stretch's own pixels are set
 // before that, so the least is the plain form's, that of its own pixels.
-static_assert(stretch_steps <= 8, "an x-major stretch's row is read as eight marks");
+static_assert(stretch_steps == 8, "an x-major stretch's row is read as eight marks, a whole y-major one in eight steps");
 template <bool XMajor>
 Mark measure_in_band_avx2(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
     const int along_limit = XMajor ? cols : rows;
@@ -430,9 +430,19 @@ Mark measure_in_band_avx2(const Line &line, const Mark *marks, int cols, int row
             pos += step * static_cast<u64>(kb - ka + 1);
         } else {
             const Mark *row = marks + static_cast<std::ptrdiff_t>(line.along0 + ka - y0) * cols;
-            if (whole) {
-                // The pixel before the position's is the first (across() without
-                // its narrowing and its subtraction, which the address takes).
+            // The pixel before the position's is the first (across() without
+            // its narrowing and its subtraction, which the address takes).
+            const auto at = [&](int j) {
+                return load(row + static_cast<std::ptrdiff_t>(j) * cols +
+                            (static_cast<i64>(pos + step * static_cast<u64>(j)) >> raster::frac_bits) - 1);
+            };
+            if (whole && kb - ka == 7) {
+                // A whole stretch, its steps written out.
+                m = _mm_min_epu16(_mm_min_epu16(_mm_min_epu16(at(0), at(1)), _mm_min_epu16(at(2), at(3))),
+                                  _mm_min_epu16(_mm_min_epu16(at(4), at(5)), _mm_min_epu16(at(6), at(7))));
+                m = _mm_or_si128(m, load(beyond_lanes + 8 - 3));
+                pos += step * 8;
+            } else if (whole) {
                 for (int k = ka; k <= kb; ++k, row += cols, pos += step)
                     m = _mm_min_epu16(m, load(row + (static_cast<i64>(pos) >> raster::frac_bits) - 1));
                 m = _mm_or_si128(m, load(beyond_lanes + 8 - 3));
