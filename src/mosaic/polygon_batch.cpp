@@ -180,6 +180,17 @@ struct Scratch {
 
 Scratch scratch;
 
+// What a line's measuring in one band left its stretches, `least` the
+// least of them: the line's least so far, kept by its first stretch for a
+// twin sharing them, and its polygon's.
+[[gnu::always_inline]] inline void note_measured(Scratch &s, const BandLine &measured, Mark least) {
+    LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
+    e.least = std::min(e.least, least);
+    s.run_least[static_cast<std::size_t>(e.first_stretch)] = e.least;
+    Mark &polygon_least = s.polygons[static_cast<std::size_t>(measured.polygon)].least;
+    polygon_least = std::min(polygon_least, least);
+}
+
 // The first topmost vertex of the polygon's vertices taken from `rotation` on.
 int topmost_from(const cv::Point *points, int count, int rotation) {
     // From `rotation` to the end, then round from the start: no division a vertex.
@@ -461,6 +472,16 @@ Mark measure_in_band_avx2(const Line &line, const Mark *marks, int cols, int row
     }
     return line_least;
 }
+
+// A band's measured lines (measure_lines's loop), each measured inline.
+void measure_band_avx2(Scratch &s, const std::vector<BandLine> &lines, int cols, int rows, int y0, int y1) {
+    for (const BandLine &measured : lines) {
+        const LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
+        Mark *least = s.least.data() + e.first_stretch;
+        note_measured(s, measured, e.line.x_major ? measure_in_band_avx2<true>(e.line, s.marks.data(), cols, rows, y0, y1, least)
+                                                  : measure_in_band_avx2<false>(e.line, s.marks.data(), cols, rows, y0, y1, least));
+    }
+}
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -468,13 +489,7 @@ Mark measure_in_band_avx2(const Line &line, const Mark *marks, int cols, int row
 #endif
 #endif
 
-Mark measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Kernels k, Mark *least) {
-#if defined(TESSARIN_BATCH_AVX2)
-    if (k.avx2)
-        return line.x_major ? measure_in_band_avx2<true>(line, marks, cols, rows, y0, y1, least)
-                            : measure_in_band_avx2<false>(line, marks, cols, rows, y0, y1, least);
-#endif
-    const bool simd = k.simd;
+Mark measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
     if (line.x_major)
         return simd ? measure_in_band_axis<true, true>(line, marks, cols, rows, y0, y1, least)
                     : measure_in_band_axis<true, false>(line, marks, cols, rows, y0, y1, least);
@@ -713,14 +728,16 @@ void measure_lines(Scratch &s, const raster::Target &t, Kernels k, int band_rows
         }
         // A measured line's least is the least of what each band leaves its
         // stretches (each stretch's last band leaves its final mark).
+#if defined(TESSARIN_BATCH_AVX2)
+        if (k.avx2) {
+            measure_band_avx2(s, s.band_lines[b], t.cols, t.rows, y0, y1);
+            continue;
+        }
+#endif
         for (const BandLine &measured : s.band_lines[b]) {
-            LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
-            const Mark least = measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k,
-                                               s.least.data() + e.first_stretch);
-            e.least = std::min(e.least, least);
-            s.run_least[static_cast<std::size_t>(e.first_stretch)] = e.least;
-            Mark &polygon_least = s.polygons[static_cast<std::size_t>(measured.polygon)].least;
-            polygon_least = std::min(polygon_least, least);
+            const LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
+            note_measured(s, measured, measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd,
+                                                       s.least.data() + e.first_stretch));
         }
     }
     // A shared line's least is that of the line whose stretches it shares.
