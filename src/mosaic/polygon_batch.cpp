@@ -67,10 +67,9 @@ constexpr Mark no_pixel = std::numeric_limits<Mark>::max();
 // The marks of a band fit this many bytes, so that they stay in the
 // second-level cache while the band is marked and read: half of a 1 MiB
 // one, the rest left to the spans and lines read beside them. Taller bands
-// cut fewer lines in two (each part measured on its own): at 1920 x 1080,
-// bands of 136 rows in place of 68 took the measuring from about 1.39 M to
-// 1.29 M cycles a batch of 2000 cells, and bands twice as tall again no
-// less.
+// cut fewer lines in two (each part measured on its own); a band of the
+// whole 1920 x 1080 canvas, or of 1024 rows at 3840, leaves that cache and
+// loses more than it saves.
 constexpr int band_bytes = 524288;
 
 // Room after the least marks of the stretches and of the lines, for
@@ -90,6 +89,7 @@ constexpr int unknown_top = -1, tied_top = -2;
 struct PolygonEntry {
     int top_vertex = unknown_top; // its only topmost vertex, or tied_top
     int first_line = -1;          // into lines
+    int count = 0;                // its lines, once they are set up
     int first_group = -1;         // its span groups, linked by SpanGroup::next
     int top = 0;                  // its topmost row, cut to the canvas
     Mark least = no_pixel;        // over every stretch of its lines
@@ -157,7 +157,6 @@ struct Scratch {
     std::vector<SpanGroup> groups;
     std::vector<raster::FillRows> fill_rows; // by polygon, from its first vertex (set with its top_vertex)
     std::vector<raster::SpanRow> spans;
-    std::vector<int> group_of;     // by painting
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
     std::vector<int> drawn_at;     // by painting: the group whose spans it draws, or -1
     std::vector<int> drawn;        // the groups that draw their spans, in painting order
@@ -181,6 +180,17 @@ struct Scratch {
 };
 
 Scratch scratch;
+
+// What a line's measuring in one band left its stretches, `least` the
+// least of them: the line's least so far, kept by its first stretch for a
+// twin sharing them, and its polygon's.
+[[gnu::always_inline]] inline void note_measured(Scratch &s, const BandLine &measured, Mark least) {
+    LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
+    e.least = std::min(e.least, least);
+    s.run_least[static_cast<std::size_t>(e.first_stretch)] = e.least;
+    Mark &polygon_least = s.polygons[static_cast<std::size_t>(measured.polygon)].least;
+    polygon_least = std::min(polygon_least, least);
+}
 
 // The first topmost vertex of the polygon's vertices taken from `rotation` on.
 int topmost_from(const cv::Point *points, int count, int rotation) {
@@ -387,6 +397,96 @@ Mark measure_in_band_axis(const Line &line, const Mark *marks, int cols, int row
     return line_least;
 }
 
+#if defined(TESSARIN_BATCH_AVX2)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+// Lanes n.. of eight set, loaded from beyond_lanes + 8 - n.
+alignas(16) constexpr Mark beyond_lanes[16] = {0, 0, 0, 0, 0, 0, 0, 0, no_pixel, no_pixel, no_pixel, no_pixel,
+                                               no_pixel, no_pixel, no_pixel, no_pixel};
+
+// measure_in_band_axis with the unsigned minimum of SSE4.1: a row's eight
+// marks taken in one instruction and a stretch's least in one more (the
+// horizontal minimum). The lanes read past a stretch's own pixels are set
+// before that, so the least is the plain form's, that of its own pixels.
+static_assert(stretch_steps == 8, "an x-major stretch's row is read as eight marks, a whole y-major one in eight steps");
+template <bool XMajor>
+Mark measure_in_band_avx2(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
+    const int along_limit = XMajor ? cols : rows;
+    const int across_limit = XMajor ? rows : cols;
+    int k0 = std::max(0, -line.along0), k1 = std::min(line.last, along_limit - 1 - line.along0);
+    if (!XMajor) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
+    if (k0 > k1) return no_pixel;
+    const u64 step = static_cast<u64>(static_cast<i64>(line.step));
+    u64 pos = static_cast<u64>(line.across_pos) + step * static_cast<u64>(k0);
+    const auto across = [](u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); };
+    const auto load = [](const Mark *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const int first = across(pos), final = across(pos + step * static_cast<u64>(k1 - k0));
+    const bool whole = !XMajor && std::min(first, final) >= 0 && std::max(first, final) + 2 <= across_limit - 1;
+    Mark line_least = no_pixel;
+    for (int st = k0 / stretch_steps; st * stretch_steps <= k1; ++st) {
+        const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
+        __m128i m = _mm_set1_epi16(-1);
+        if (XMajor) {
+            const int a = across(pos), b = across(pos + step * static_cast<u64>(kb - ka));
+            const int lo = std::max({std::min(a, b), 0, y0}), hi = std::min({std::max(a, b) + 2, across_limit - 1, y1 - 1});
+            const Mark *at = marks + static_cast<std::ptrdiff_t>(lo - y0) * cols + line.along0 + ka;
+            for (int y = lo; y <= hi; ++y, at += cols) m = _mm_min_epu16(m, load(at));
+            m = _mm_or_si128(m, load(beyond_lanes + 8 - (kb - ka + 1)));
+            pos += step * static_cast<u64>(kb - ka + 1);
+        } else {
+            const Mark *row = marks + static_cast<std::ptrdiff_t>(line.along0 + ka - y0) * cols;
+            // The pixel before the position's is the first (across() without
+            // its narrowing and its subtraction, which the address takes).
+            const auto at = [&](int j) {
+                return load(row + static_cast<std::ptrdiff_t>(j) * cols +
+                            (static_cast<i64>(pos + step * static_cast<u64>(j)) >> raster::frac_bits) - 1);
+            };
+            if (whole && kb - ka == 7) {
+                // A whole stretch, its steps written out.
+                m = _mm_min_epu16(_mm_min_epu16(_mm_min_epu16(at(0), at(1)), _mm_min_epu16(at(2), at(3))),
+                                  _mm_min_epu16(_mm_min_epu16(at(4), at(5)), _mm_min_epu16(at(6), at(7))));
+                m = _mm_or_si128(m, load(beyond_lanes + 8 - 3));
+                pos += step * 8;
+            } else if (whole) {
+                for (int k = ka; k <= kb; ++k, row += cols, pos += step)
+                    m = _mm_min_epu16(m, load(row + (static_cast<i64>(pos) >> raster::frac_bits) - 1));
+                m = _mm_or_si128(m, load(beyond_lanes + 8 - 3));
+            } else {
+                Mark low = no_pixel;
+                for (int k = ka; k <= kb; ++k, row += cols, pos += step) {
+                    const int c = across(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
+                    for (int x = lo; x <= hi; ++x) low = std::min(low, row[x]);
+                }
+                m = _mm_cvtsi32_si128(low);
+                m = _mm_or_si128(m, load(beyond_lanes + 8 - 1));
+            }
+        }
+        least[st] = std::min(least[st], static_cast<Mark>(_mm_cvtsi128_si32(_mm_minpos_epu16(m))));
+        line_least = std::min(line_least, least[st]);
+    }
+    return line_least;
+}
+
+// A band's measured lines (measure_lines's loop), each measured inline.
+void measure_band_avx2(Scratch &s, const std::vector<BandLine> &lines, int cols, int rows, int y0, int y1) {
+    for (const BandLine &measured : lines) {
+        const LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
+        Mark *least = s.least.data() + e.first_stretch;
+        note_measured(s, measured, e.line.x_major ? measure_in_band_avx2<true>(e.line, s.marks.data(), cols, rows, y0, y1, least)
+                                                  : measure_in_band_avx2<false>(e.line, s.marks.data(), cols, rows, y0, y1, least));
+    }
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
 Mark measure_in_band(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, bool simd, Mark *least) {
     if (line.x_major)
         return simd ? measure_in_band_axis<true, true>(line, marks, cols, rows, y0, y1, least)
@@ -466,7 +566,6 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
             entry.first_group = g;
         }
         s.groups[static_cast<std::size_t>(g)].last = static_cast<int>(n);
-        s.group_of[n] = g;
     }
     // The drawn groups in the order of their last paintings: each group's
     // painting marked first, so that the paintings are passed over once more
@@ -576,6 +675,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         const int *across = have_across ? batch.across.data() + polygon.first : nullptr;
         const int up = raster::frac_bits - polygon.shift;
         entry.first_line = next_line;
+        entry.count = polygon.count;
         const i64 right = (i64{t.cols} << raster::frac_bits) - 1, bottom = (i64{t.rows} << raster::frac_bits) - 1;
         const auto on_canvas = [&](cv::Point p) {
             const i64 x = i64{p.x} << up, y = i64{p.y} << up;
@@ -636,6 +736,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
 // their stretches in it.
 void measure_lines(Scratch &s, const raster::Target &t, Kernels k, int band_rows) {
     const std::size_t bands = s.band_groups.size();
+    // no_pixel for a line that measures nothing.
     s.run_least.assign(s.least.size(), no_pixel);
     s.marks.resize(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(t.cols) + 8);
     for (std::size_t b = 0; b < bands; ++b) {
@@ -655,14 +756,16 @@ void measure_lines(Scratch &s, const raster::Target &t, Kernels k, int band_rows
         }
         // A measured line's least is the least of what each band leaves its
         // stretches (each stretch's last band leaves its final mark).
+#if defined(TESSARIN_BATCH_AVX2)
+        if (k.avx2) {
+            measure_band_avx2(s, s.band_lines[b], t.cols, t.rows, y0, y1);
+            continue;
+        }
+#endif
         for (const BandLine &measured : s.band_lines[b]) {
-            LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
-            const Mark least = measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd,
-                                               s.least.data() + e.first_stretch);
-            e.least = std::min(e.least, least);
-            s.run_least[static_cast<std::size_t>(e.first_stretch)] = e.least;
-            Mark &polygon_least = s.polygons[static_cast<std::size_t>(measured.polygon)].least;
-            polygon_least = std::min(polygon_least, least);
+            const LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
+            note_measured(s, measured, measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd,
+                                                       s.least.data() + e.first_stretch));
         }
     }
     // A shared line's least is that of the line whose stretches it shares.
@@ -889,15 +992,17 @@ template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch,
     for (std::size_t n = 0; n < paintings; ++n) {
         const PaintingBatch::Painting &p = batch.paintings[n];
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
-        const SpanGroup &g = s.groups[static_cast<std::size_t>(s.group_of[n])];
         // A fill's line matters where no span of a later painting, and not
         // its own, covers; an outline where none of a later painting does.
         const Mark fill_below = static_cast<Mark>(s.rank_before[n] + 1);
         const Mark outline_below = static_cast<Mark>(s.rank_before[n + 1] + 1);
-        const bool spans = g.last == static_cast<int>(n) && g.rows.drawn;
+        // Whether it draws its group's spans (as the group's last painting)
+        // is read by painting, in order, not from the group.
+        const int group = s.drawn_at[n];
+        const bool spans = group >= 0;
         const bool fill_lines = entry.least < fill_below, outline_lines = batch.outlines && entry.least < outline_below;
         if (!fill_lines && !spans && !outline_lines) continue;
-        const int count = batch.polygons[static_cast<std::size_t>(p.polygon)].count;
+        const int count = entry.count;
         const LineEntry *lines = s.lines.data() + entry.first_line;
         const auto each_line = [&](const raster::Ink &ink, Mark below) {
             each_line_below<Simd>(s.line_least.data() + entry.first_line, count, p.rotation, below, [&](int i) {
@@ -906,7 +1011,7 @@ template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch,
         };
         const raster::Ink &fill = inks.fill(p);
         if (fill_lines) each_line(fill, fill_below);
-        if (spans) draw_spans(t, s, g, fill.packed);
+        if (spans) draw_spans(t, s, s.groups[static_cast<std::size_t>(group)], fill.packed);
         if (outline_lines) each_line(inks.outline(p), outline_below);
     }
 }
@@ -977,7 +1082,6 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     s.least.clear();
     s.groups.clear();
     s.fill_rows.resize(batch.polygons.size());
-    s.group_of.resize(batch.paintings.size());
     s.rank_before.resize(batch.paintings.size() + 1);
     if (!group_paintings(s, batch, t)) return false;
     const int band_rows = std::clamp(band_bytes / static_cast<int>(sizeof(Mark)) / std::max(t.cols, 1), 1, 1024);
