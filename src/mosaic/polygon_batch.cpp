@@ -81,7 +81,6 @@ struct LineEntry {
     int first_stretch; // into least; -1 when the line misses the canvas
     bool shared;       // the twin line across the edge measures its stretches
     bool inside;       // raster::walks_inside
-    Mark least;        // over all its stretches
 };
 
 constexpr int unknown_top = -1, tied_top = -2;
@@ -143,9 +142,18 @@ struct PlanInputs {
     std::vector<int> painted; // each painting's polygon and rotation
 };
 
-// A line to measure, and the polygon whose least it lowers.
+// A drawn group's rows in one band, as the marking takes them: rows first
+// .. first + count - 1 of the band, their spans from spans[span], and the
+// mark. Worked out as the group is scanned (its entry and rank then at
+// hand), not read back from the groups in painting order, at random.
+struct BandMarking {
+    int first, count, span;
+    Mark mark;
+};
+
+// A line to measure.
 struct BandLine {
-    int line, polygon;
+    int line;
 };
 
 struct Scratch {
@@ -172,9 +180,8 @@ struct Scratch {
     std::vector<Mark> line_least;         // by line, with room after them for below_mask
     std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
     std::vector<raster::Ink> inks;       // by polygon
-    std::vector<std::vector<int>> band_groups;    // by band: drawn groups whose rows reach it, in painting order
+    std::vector<std::vector<BandMarking>> band_groups; // by band: drawn groups whose rows reach it, in painting order
     std::vector<std::vector<BandLine>> band_lines; // by band: lines whose stretches it holds
-    std::vector<BandLine> shared_lines;            // lines that share their twins' stretches
     std::vector<int> band_of_row;                  // by canvas row
     std::vector<Mark> run_least; // by a measured line's first stretch: its least so far
 };
@@ -182,14 +189,12 @@ struct Scratch {
 Scratch scratch;
 
 // What a line's measuring in one band left its stretches, `least` the
-// least of them: the line's least so far, kept by its first stretch for a
-// twin sharing them, and its polygon's.
+// least of them: the line's least so far, kept by its first stretch, where
+// a twin sharing them finds it too. (Its polygon's is taken from its lines
+// after.)
 [[gnu::always_inline]] inline void note_measured(Scratch &s, const BandLine &measured, Mark least) {
-    LineEntry &e = s.lines[static_cast<std::size_t>(measured.line)];
-    e.least = std::min(e.least, least);
-    s.run_least[static_cast<std::size_t>(e.first_stretch)] = e.least;
-    Mark &polygon_least = s.polygons[static_cast<std::size_t>(measured.polygon)].least;
-    polygon_least = std::min(polygon_least, least);
+    Mark &so_far = s.run_least[static_cast<std::size_t>(s.lines[static_cast<std::size_t>(measured.line)].first_stretch)];
+    so_far = std::min(so_far, least);
 }
 
 // The first topmost vertex of the polygon's vertices taken from `rotation` on.
@@ -591,7 +596,7 @@ bool group_paintings(Scratch &s, const PaintingBatch &batch, const raster::Targe
 void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
     const std::size_t bands = static_cast<std::size_t>((t.rows + band_rows - 1) / band_rows);
     s.band_groups.resize(bands);
-    for (std::vector<int> &groups : s.band_groups) groups.clear();
+    for (std::vector<BandMarking> &groups : s.band_groups) groups.clear();
     // Room for every group's rows at once: one call in place of one a group
     // (each writes its rows before the next group's, so what it writes past
     // its own is written again). The spans are only ever grown: every row is
@@ -623,8 +628,13 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
         // earlier, lower one, which can at most have a stretch drawn that
         // need not be.
         if (s.polygons[static_cast<std::size_t>(g.polygon)].marking_group != group) continue;
-        for (int b = g.first_row / band_rows; b <= g.rows.last_row / band_rows; ++b)
-            s.band_groups[static_cast<std::size_t>(b)].push_back(group);
+        const Mark mark = static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1);
+        for (int b = g.first_row / band_rows; b <= g.rows.last_row / band_rows; ++b) {
+            const int y0 = b * band_rows;
+            const int first = std::max(g.first_row, y0), end = std::min(g.rows.last_row, y0 + band_rows - 1);
+            s.band_groups[static_cast<std::size_t>(b)].push_back(
+                {first - y0, end - first + 1, g.first_span + (first - g.first_row), mark});
+        }
     }
 }
 
@@ -634,7 +644,7 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
 // way, shares that one's stretches. Each line is listed for the measuring
 // as it is set up, where whether it is shared is already known: a line
 // with stretches of its own in the bands its rows reach (none when it has
-// no row on the canvas: nothing to measure), a shared one with the shared.
+// no row on the canvas: nothing to measure); a shared one is not listed.
 void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k, int band_rows) {
     // The painted polygons by their topmost canvas row, counted into one
     // bucket a row (the order within a row is any).
@@ -656,7 +666,6 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
     const std::size_t bands = s.band_groups.size();
     s.band_lines.resize(bands);
     for (std::vector<BandLine> &lines : s.band_lines) lines.clear();
-    s.shared_lines.clear();
     // A table in place of two divisions a line.
     s.band_of_row.resize(static_cast<std::size_t>(t.rows));
     for (int y = 0; y < t.rows; ++y) s.band_of_row[static_cast<std::size_t>(y)] = y / band_rows;
@@ -700,19 +709,16 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
                 e.first_stretch = twin->first_stretch;
                 e.shared = true;
                 e.inside = twin->inside;
-                s.shared_lines.push_back({line, i});
             } else if (raster::line_between(t.cols, t.rows, i64{a.x} << up, i64{a.y} << up, i64{b.x} << up,
                                             i64{b.y} << up, k, e.line)) {
                 if (twin && same_walk(twin->line, e.line)) {
                     e.first_stretch = twin->first_stretch;
                     e.shared = true;
                     e.inside = twin->inside;
-                    s.shared_lines.push_back({line, i});
                 } else {
                     e.first_stretch = stretches;
                     stretches += e.line.last / stretch_steps + 1;
                     e.inside = raster::walks_inside(t, e.line, k);
-                    e.least = no_pixel;
                     int lo, hi;
                     line_rows(e.line, lo, hi);
                     lo = std::max(lo, 0), hi = std::min(hi, t.rows - 1);
@@ -720,7 +726,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
                         const int first_band = s.band_of_row[static_cast<std::size_t>(lo)];
                         const int last_band = s.band_of_row[static_cast<std::size_t>(hi)];
                         for (int b = first_band; b <= last_band; ++b)
-                            s.band_lines[static_cast<std::size_t>(b)].push_back({line, i});
+                            s.band_lines[static_cast<std::size_t>(b)].push_back({line});
                     }
                 }
             } else {
@@ -742,18 +748,14 @@ void measure_lines(Scratch &s, const raster::Target &t, Kernels k, int band_rows
     for (std::size_t b = 0; b < bands; ++b) {
         const int y0 = static_cast<int>(b) * band_rows, y1 = std::min(y0 + band_rows, t.rows);
         std::fill(s.marks.begin(), s.marks.begin() + static_cast<std::ptrdiff_t>(y1 - y0) * t.cols, Mark{0});
-        for (const int group : s.band_groups[b]) {
-            const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
-            const int first = std::max(g.first_row, y0), end = std::min(g.rows.last_row, y1 - 1);
 #if defined(TESSARIN_BATCH_AVX2)
-            const auto mark = k.avx2 ? mark_rows_avx2 : mark_rows;
+        const auto mark = k.avx2 ? mark_rows_avx2 : mark_rows;
 #else
-            const auto mark = mark_rows;
+        const auto mark = mark_rows;
 #endif
-            mark(s.marks.data() + static_cast<std::ptrdiff_t>(first - y0) * t.cols,
-                 s.spans.data() + g.first_span + (first - g.first_row), end - first + 1, t.cols,
-                 static_cast<Mark>(s.rank_before[static_cast<std::size_t>(g.last)] + 1));
-        }
+        for (const BandMarking &m : s.band_groups[b])
+            mark(s.marks.data() + static_cast<std::ptrdiff_t>(m.first) * t.cols, s.spans.data() + m.span, m.count,
+                 t.cols, m.mark);
         // A measured line's least is the least of what each band leaves its
         // stretches (each stretch's last band leaves its final mark).
 #if defined(TESSARIN_BATCH_AVX2)
@@ -767,13 +769,6 @@ void measure_lines(Scratch &s, const raster::Target &t, Kernels k, int band_rows
             note_measured(s, measured, measure_in_band(e.line, s.marks.data(), t.cols, t.rows, y0, y1, k.simd,
                                                        s.least.data() + e.first_stretch));
         }
-    }
-    // A shared line's least is that of the line whose stretches it shares.
-    for (const BandLine &shared : s.shared_lines) {
-        LineEntry &e = s.lines[static_cast<std::size_t>(shared.line)];
-        e.least = s.run_least[static_cast<std::size_t>(e.first_stretch)];
-        Mark &polygon_least = s.polygons[static_cast<std::size_t>(shared.polygon)].least;
-        polygon_least = std::min(polygon_least, e.least);
     }
 }
 
@@ -1089,10 +1084,23 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     set_up_lines(s, batch, t, k, band_rows);
     measure_lines(s, t, k, band_rows);
     // The lines' least marks side by side, for the drawing's tests of each
-    // painting's lines at once; no_pixel where a line misses the canvas.
+    // painting's lines at once; no_pixel where a line misses the canvas. A
+    // shared line's is that of the line whose stretches it shares, kept by
+    // their first. Each polygon's least is the least of its lines', found
+    // here, a polygon's lines in a row, in place of lowered by every
+    // measuring (its entry read at random).
     s.line_least.resize(s.lines.size() + mask_room);
-    for (std::size_t i = 0; i < s.lines.size(); ++i)
-        s.line_least[i] = s.lines[i].first_stretch >= 0 ? s.lines[i].least : no_pixel;
+    for (const int i : s.order) {
+        PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
+        Mark polygon_least = no_pixel;
+        for (int l = entry.first_line; l < entry.first_line + entry.count; ++l) {
+            const LineEntry &e = s.lines[static_cast<std::size_t>(l)];
+            const Mark least = e.first_stretch >= 0 ? s.run_least[static_cast<std::size_t>(e.first_stretch)] : no_pixel;
+            s.line_least[static_cast<std::size_t>(l)] = least;
+            polygon_least = std::min(polygon_least, least);
+        }
+        entry.least = polygon_least;
+    }
     std::fill(s.line_least.end() - mask_room, s.line_least.end(), no_pixel);
     s.listed = false;
     return true;
