@@ -15,12 +15,12 @@ struct Choice {
     tessarin::DrawingKernels kernels;
 };
 
-// skip_overwritten, simd, narrow, avx2, reuse_plan
+// skip_overwritten, simd, narrow, avx2, reuse_plan, avx512
 inline const Choice choices[] = {
-    {"fast", {true, true, true, true, true}},    {"in_order", {false, true, true, true, true}},
-    {"sse2", {true, true, true, false, true}},   {"scalar", {true, false, true, false, true}},
-    {"wide", {true, true, false, true, true}},   {"afresh", {true, true, true, true, false}},
-    {"plain", {false, false, false, false, false}},
+    {"fast", {true, true, true, true, true, true}},     {"in_order", {false, true, true, true, true, true}},
+    {"sse2", {true, true, true, false, true, true}},    {"scalar", {true, false, true, false, true, true}},
+    {"wide", {true, true, false, true, true, true}},    {"afresh", {true, true, true, true, false, true}},
+    {"avx2_marks", {true, true, true, true, true, false}}, {"plain", {false, false, false, false, false, false}},
 };
 
 // The choices that change how one polygon is drawn (the batch plays no part).
@@ -57,7 +57,7 @@ inline const Choice painting_choices[] = {
 };
 
 inline std::string name_of(const tessarin::DrawingKernels &k) {
-    return std::string(k.skip_overwritten ? "skipping" : "in order") + (k.simd ? (k.avx2 ? ", AVX2" : ", SSE2") : ", scalar") +
+    return std::string(k.skip_overwritten ? "skipping" : "in order") + (k.simd ? (k.avx2 ? (k.avx512 ? ", AVX2 and AVX-512 marks" : ", AVX2") : ", SSE2") : ", scalar") +
            (k.narrow ? ", 32-bit" : ", 64-bit") + (k.skip_overwritten && !k.reuse_plan ? ", planned afresh" : "");
 }
 

@@ -25,7 +25,8 @@ int spread(cv::RNG &rng, int lo, int hi) {
 tessarin::DrawingKernels random_kernels(cv::RNG &rng, bool skip) {
     const bool simd = rng.uniform(0, 2) == 1, narrow = rng.uniform(0, 2) == 1;
     const bool avx2 = simd && rng.uniform(0, 2) == 1;
-    return {skip, simd, narrow, avx2, rng.uniform(0, 2) == 1};
+    const bool reuse_plan = rng.uniform(0, 2) == 1;
+    return {skip, simd, narrow, avx2, reuse_plan, avx2 && rng.uniform(0, 2) == 1};
 }
 
 } // namespace

@@ -335,6 +335,36 @@ void mark_rows_avx2(Mark *marks, const raster::SpanRow *rows, int count, int col
 #else
 #pragma GCC pop_options
 #endif
+
+// mark_rows in copies of thirty-two marks (64 bytes), the last of a row's
+// moved back to end at its end, or under a mask where the row is no wider:
+// one copy for the rows of a typical cell.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,bmi2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,bmi2")
+#endif
+void mark_rows_avx512(Mark *marks, const raster::SpanRow *rows, int count, int cols, Mark mark) {
+    const __m512i all = _mm512_set1_epi16(static_cast<short>(mark));
+    for (const raster::SpanRow *end = rows + count; rows != end; ++rows, marks += cols) {
+        Mark *const p = marks + rows->x1;
+        const int n = rows->x2 - rows->x1 + 1;
+        if (n > 32) {
+            _mm512_storeu_si512(p, all);
+            for (int i = 32; i < n - 32; i += 32) _mm512_storeu_si512(p + i, all);
+            _mm512_storeu_si512(p + n - 32, all);
+        } else {
+            _mm512_mask_storeu_epi16(p, _bzhi_u32(~0u, static_cast<unsigned>(std::max(n, 0))), all);
+        }
+    }
+}
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 #endif
 
 // The row or column across a line at step k: where its first pixel is.
@@ -749,7 +779,7 @@ void measure_lines(Scratch &s, const raster::Target &t, Kernels k, int band_rows
         const int y0 = static_cast<int>(b) * band_rows, y1 = std::min(y0 + band_rows, t.rows);
         std::fill(s.marks.begin(), s.marks.begin() + static_cast<std::ptrdiff_t>(y1 - y0) * t.cols, Mark{0});
 #if defined(TESSARIN_BATCH_AVX2)
-        const auto mark = k.avx2 ? mark_rows_avx2 : mark_rows;
+        const auto mark = k.avx512 ? mark_rows_avx512 : k.avx2 ? mark_rows_avx2 : mark_rows;
 #else
         const auto mark = mark_rows;
 #endif
@@ -1042,7 +1072,7 @@ void draw_listed(Scratch &s, const PaintingBatch &batch, const raster::Target &t
 
 bool same_plan_inputs(const PlanInputs &p, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
     if (!p.valid || p.cols != t.cols || p.rows != t.rows || p.k.simd != k.simd || p.k.narrow != k.narrow ||
-        p.k.avx2 != k.avx2 || p.outlines != batch.outlines || p.points != batch.points || p.across != batch.across ||
+        p.k.avx2 != k.avx2 || p.k.avx512 != k.avx512 || p.outlines != batch.outlines || p.points != batch.points || p.across != batch.across ||
         p.polygons.size() != batch.polygons.size() || p.painted.size() != 2 * batch.paintings.size())
         return false;
     for (std::size_t i = 0; i < p.polygons.size(); ++i) {

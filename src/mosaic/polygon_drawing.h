@@ -33,6 +33,10 @@ struct DrawingKernels {
     // where the processor has AVX2; off, SSE2 alone, the scans row by row
     // and the marks 16 bytes at a time.
     bool avx2 = true;
+    // With avx2, the batch's marks set 64 bytes at a time, the last of a
+    // row's under a mask, where the processor has AVX-512 BW; off, 32 bytes
+    // at a time.
+    bool avx512 = true;
     // With skip_overwritten, a batch with the last one's polygons and
     // painting order (a pattern held still) reuses what the batch worked
     // out of them; off, every batch is worked out afresh.

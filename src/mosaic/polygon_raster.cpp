@@ -529,6 +529,11 @@ bool have_avx2() {
     static const bool present = __builtin_cpu_supports("avx2");
     return present;
 }
+
+bool have_avx512bw() {
+    static const bool present = __builtin_cpu_supports("avx512bw");
+    return present;
+}
 #endif
 
 // Steps k..k_end (on the canvas along the major axis) of a line whose
@@ -792,11 +797,12 @@ Ink ink_of(u64 packed) {
 
 Kernels kernels_in_use() {
 #if defined(TESSARIN_RASTER_AVX2)
-    return {drawing_kernels.simd, drawing_kernels.narrow, drawing_kernels.simd && drawing_kernels.avx2 && have_avx2()};
+    const bool avx2 = drawing_kernels.simd && drawing_kernels.avx2 && have_avx2();
+    return {drawing_kernels.simd, drawing_kernels.narrow, avx2, avx2 && drawing_kernels.avx512 && have_avx512bw()};
 #elif defined(__SSE2__)
-    return {drawing_kernels.simd, drawing_kernels.narrow, false};
+    return {drawing_kernels.simd, drawing_kernels.narrow, false, false};
 #else
-    return {false, drawing_kernels.narrow, false};
+    return {false, drawing_kernels.narrow, false, false};
 #endif
 }
 

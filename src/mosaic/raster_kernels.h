@@ -56,6 +56,7 @@ struct Kernels {
     // AVX2 lanes for the inner steps of lines, the batch's row scans and marks
     // (with simd, where the processor has AVX2)
     bool avx2;
+    bool avx512; // the batch's marks in AVX-512 BW lanes (with avx2, where the processor has it)
 };
 Kernels kernels_in_use();
 
