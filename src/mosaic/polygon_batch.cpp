@@ -1015,11 +1015,27 @@ template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch,
         s.drawing[drawing] = static_cast<int>(n);
         drawing += static_cast<std::size_t>((s.rank_before[n + 1] != s.rank_before[n]) | (least <= rank_after[n]));
     }
+    const auto polygon_of = [&](std::size_t d) {
+        return static_cast<std::size_t>(batch.paintings[static_cast<std::size_t>(s.drawing[d])].polygon);
+    };
     Inks inks(s, batch.polygons.size());
     for (std::size_t d = 0; d < drawing; ++d) {
         const std::size_t n = static_cast<std::size_t>(s.drawing[d]);
         const PaintingBatch::Painting &p = batch.paintings[n];
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
+        // The drawing paintings' polygons lie anywhere on the canvas, and the
+        // canvas's writes push their lines out of the cache: asked for ahead,
+        // the lines (and their least marks) of the one after next, and the
+        // polygon entry of the one two after that, which that needs.
+        if (d + 2 < drawing) {
+            const PolygonEntry &ahead = s.polygons[polygon_of(d + 2)];
+            const char *from = reinterpret_cast<const char *>(s.lines.data() + ahead.first_line);
+            const char *const to = reinterpret_cast<const char *>(s.lines.data() + ahead.first_line + ahead.count);
+            if (from < to) __builtin_prefetch(to - 1);
+            for (; from < to; from += 64) __builtin_prefetch(from);
+            __builtin_prefetch(s.line_least.data() + ahead.first_line);
+        }
+        if (d + 4 < drawing) __builtin_prefetch(s.polygons.data() + polygon_of(d + 4));
         // A fill's line matters where no span of a later painting, and not
         // its own, covers; an outline where none of a later painting does.
         const Mark fill_below = static_cast<Mark>(s.rank_before[n] + 1);
