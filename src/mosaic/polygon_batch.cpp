@@ -106,6 +106,12 @@ struct SpanGroup {
     int first_row;  // on the canvas
 };
 
+// The rows of a drawn group's spans: spans first_span .. first_span + count
+// - 1, on canvas rows from first_row.
+struct DrawnRows {
+    int first_span, first_row, count;
+};
+
 // A stretch of steps of one line that a painting draws.
 struct Run {
     int line; // into lines
@@ -168,6 +174,7 @@ struct Scratch {
     std::vector<Mark> rank_before; // by painting: the drawn spans of the paintings before it
     std::vector<int> drawn_at;     // by painting: the group whose spans it draws, or -1
     std::vector<int> drawn;        // the groups that draw their spans, in painting order
+    std::vector<DrawnRows> drawn_rows; // by rank among the drawn: their spans' rows
     std::vector<int> order;     // the painted polygons from the top of the canvas down
     std::vector<int> row_start; // by canvas row: where its polygons start in order
     std::vector<Mark> marks; // one band's, with room to read eight past its end
@@ -178,6 +185,8 @@ struct Scratch {
     std::vector<PaintingOf> paintings_of; // by painting
     std::vector<PaintingWork> work_of;    // by painting
     std::vector<Mark> line_least;         // by line, with room after them for below_mask
+    std::vector<Mark> polygon_least;      // by polygon, side by side for the drawing's choice
+    std::vector<int> drawing;             // the paintings of a new plan that draw anything, in order
     std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
     std::vector<raster::Ink> inks;       // by polygon
     std::vector<std::vector<BandMarking>> band_groups; // by band: drawn groups whose rows reach it, in painting order
@@ -639,6 +648,8 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
     }
     if (s.spans.size() < rows + raster::room_after_spans) s.spans.resize(rows + raster::room_after_spans);
     int next_span = 0;
+    s.drawn_rows.resize(s.drawn.size());
+    DrawnRows *drawn_rows = s.drawn_rows.data();
     // Each polygon's last drawn group: the first met from the end.
     for (auto i = s.drawn.rbegin(); i != s.drawn.rend(); ++i) {
         int &marking = s.polygons[static_cast<std::size_t>(s.groups[static_cast<std::size_t>(*i)].polygon)].marking_group;
@@ -650,6 +661,7 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
         g.first_row = std::max(g.rows.first_row, 0);
         g.first_span = next_span;
         next_span += g.rows.last_row - g.first_row + 1;
+        *drawn_rows++ = {g.first_span, g.first_row, g.rows.last_row - g.first_row + 1};
         raster::row_spans(t.cols, batch.points.data() + polygon.first, polygon.count, polygon.shift, g.rows, k,
                           s.spans.data() + g.first_span);
         // Of a polygon's groups only the last marks its pixels: the others'
@@ -966,9 +978,9 @@ void draw_runs(const raster::Target &t, const Scratch &s, int first, int end, co
 
 // The bounds are copied first: the spans' bytes could alias anything read
 // through a reference, which would be loaded again after every row.
-void draw_spans(const raster::Target &t, const Scratch &s, const SpanGroup &g, raster::u64 colour) {
+void draw_spans(const raster::Target &t, const Scratch &s, const DrawnRows g, raster::u64 colour) {
     const raster::SpanRow *rows = s.spans.data() + g.first_span;
-    const raster::SpanRow *const end = rows + (g.rows.last_row - g.first_row + 1);
+    const raster::SpanRow *const end = rows + g.count;
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(t.step);
     std::uint8_t *row = t.data + static_cast<std::ptrdiff_t>(g.first_row) * step;
     const raster::SpanPattern pattern = raster::pattern_of(colour);
@@ -1013,20 +1025,50 @@ private:
 // What is left, in painting order.
 template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kernels k) {
     const std::size_t paintings = batch.paintings.size();
-    Inks inks(s, batch.polygons.size());
+    // The paintings that draw anything, picked first with no branch a
+    // painting: whether one draws changes at random from one to the next, and
+    // each such branch missed held up the loads of the paintings after it. A
+    // painting draws its group's spans or a line where its polygon's least
+    // lies below the bound of its outline, or else of its fill (the higher
+    // of the two).
+    s.drawing.resize(paintings);
+    std::size_t drawing = 0;
+    const Mark *polygon_least = s.polygon_least.data();
+    const Mark *rank_after = s.rank_before.data() + (batch.outlines ? 1 : 0);
     for (std::size_t n = 0; n < paintings; ++n) {
+        const Mark least = polygon_least[static_cast<std::size_t>(batch.paintings[n].polygon)];
+        s.drawing[drawing] = static_cast<int>(n);
+        drawing += static_cast<std::size_t>((s.rank_before[n + 1] != s.rank_before[n]) | (least <= rank_after[n]));
+    }
+    const auto polygon_of = [&](std::size_t d) {
+        return static_cast<std::size_t>(batch.paintings[static_cast<std::size_t>(s.drawing[d])].polygon);
+    };
+    Inks inks(s, batch.polygons.size());
+    for (std::size_t d = 0; d < drawing; ++d) {
+        const std::size_t n = static_cast<std::size_t>(s.drawing[d]);
         const PaintingBatch::Painting &p = batch.paintings[n];
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(p.polygon)];
+        // The drawing paintings' polygons lie anywhere on the canvas, and the
+        // canvas's writes push their lines out of the cache: asked for ahead,
+        // the lines (and their least marks) of the one after next, and the
+        // polygon entry of the one two after that, which that needs.
+        if (d + 2 < drawing) {
+            const PolygonEntry &ahead = s.polygons[polygon_of(d + 2)];
+            const char *from = reinterpret_cast<const char *>(s.lines.data() + ahead.first_line);
+            const char *const to = reinterpret_cast<const char *>(s.lines.data() + ahead.first_line + ahead.count);
+            if (from < to) __builtin_prefetch(to - 1);
+            for (; from < to; from += 64) __builtin_prefetch(from);
+            __builtin_prefetch(s.line_least.data() + ahead.first_line);
+        }
+        if (d + 4 < drawing) __builtin_prefetch(s.polygons.data() + polygon_of(d + 4));
         // A fill's line matters where no span of a later painting, and not
         // its own, covers; an outline where none of a later painting does.
         const Mark fill_below = static_cast<Mark>(s.rank_before[n] + 1);
         const Mark outline_below = static_cast<Mark>(s.rank_before[n + 1] + 1);
-        // Whether it draws its group's spans (as the group's last painting)
-        // is read by painting, in order, not from the group.
-        const int group = s.drawn_at[n];
-        const bool spans = group >= 0;
+        // Whether it draws its group's spans (as the group's last painting),
+        // and their rows, are read by its rank, in order, not from the group.
+        const bool spans = outline_below != fill_below;
         const bool fill_lines = entry.least < fill_below, outline_lines = batch.outlines && entry.least < outline_below;
-        if (!fill_lines && !spans && !outline_lines) continue;
         const int count = entry.count;
         const LineEntry *lines = s.lines.data() + entry.first_line;
         const auto each_line = [&](const raster::Ink &ink, Mark below) {
@@ -1036,7 +1078,7 @@ template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch,
         };
         const raster::Ink &fill = inks.fill(p);
         if (fill_lines) each_line(fill, fill_below);
-        if (spans) draw_spans(t, s, s.groups[static_cast<std::size_t>(group)], fill.packed);
+        if (spans) draw_spans(t, s, s.drawn_rows[s.rank_before[n]], fill.packed);
         if (outline_lines) each_line(inks.outline(p), outline_below);
     }
 }
@@ -1058,13 +1100,13 @@ void draw_listed(Scratch &s, const PaintingBatch &batch, const raster::Target &t
                 __builtin_prefetch(line);
                 __builtin_prefetch(line + sizeof(LineEntry) - 1);
             }
-            if (next.group >= 0) __builtin_prefetch(s.groups.data() + next.group);
+            if (next.group >= 0) __builtin_prefetch(s.drawn_rows.data() + s.rank_before[static_cast<std::size_t>(next.painting)]);
         }
         const PaintingBatch::Painting &p = batch.paintings[static_cast<std::size_t>(w.painting)];
         if (w.group >= 0 || w.fill_end > w.first_run) {
             const raster::Ink &fill = inks.fill(p);
             draw_runs(t, s, w.first_run, w.fill_end, fill, k);
-            if (w.group >= 0) draw_spans(t, s, s.groups[static_cast<std::size_t>(w.group)], fill.packed);
+            if (w.group >= 0) draw_spans(t, s, s.drawn_rows[s.rank_before[static_cast<std::size_t>(w.painting)]], fill.packed);
         }
         if (w.end > w.fill_end) draw_runs(t, s, w.fill_end, w.end, inks.outline(p), k);
     }
@@ -1132,6 +1174,8 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
         entry.least = polygon_least;
     }
     std::fill(s.line_least.end() - mask_room, s.line_least.end(), no_pixel);
+    s.polygon_least.resize(s.polygons.size());
+    for (std::size_t i = 0; i < s.polygons.size(); ++i) s.polygon_least[i] = s.polygons[i].least;
     s.listed = false;
     return true;
 }
