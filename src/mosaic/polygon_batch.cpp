@@ -197,6 +197,14 @@ struct Scratch {
 
 Scratch scratch;
 
+// Resizes a buffer kept from batch to batch, growing its room by a sixteenth
+// in place of the vector's doubling: the buffers stay near what the largest
+// batch needed, which is what the module holds between frames.
+template <class T> void resize_kept(std::vector<T> &v, std::size_t n) {
+    if (n > v.capacity()) v.reserve(n + n / 16);
+    v.resize(n);
+}
+
 // What a line's measuring in one band left its stretches, `least` the
 // least of them: the line's least so far, kept by its first stretch, where
 // a twin sharing them finds it too. (Its polygon's is taken from its lines
@@ -646,9 +654,9 @@ void scan_groups(Scratch &s, const PaintingBatch &batch, const raster::Target &t
         const SpanGroup &g = s.groups[static_cast<std::size_t>(group)];
         rows += static_cast<std::size_t>(g.rows.last_row - std::max(g.rows.first_row, 0) + 1);
     }
-    if (s.spans.size() < rows + raster::room_after_spans) s.spans.resize(rows + raster::room_after_spans);
+    if (s.spans.size() < rows + raster::room_after_spans) resize_kept(s.spans, rows + raster::room_after_spans);
     int next_span = 0;
-    s.drawn_rows.resize(s.drawn.size());
+    resize_kept(s.drawn_rows, s.drawn.size());
     DrawnRows *drawn_rows = s.drawn_rows.data();
     // Each polygon's last drawn group: the first met from the end.
     for (auto i = s.drawn.rbegin(); i != s.drawn.rend(); ++i) {
@@ -700,7 +708,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
         ++s.row_start[static_cast<std::size_t>(entry.top) + 1];
     }
     for (std::size_t r = 0; r < buckets; ++r) s.row_start[r + 1] += s.row_start[r];
-    s.order.resize(static_cast<std::size_t>(s.row_start[buckets]));
+    resize_kept(s.order, static_cast<std::size_t>(s.row_start[buckets]));
     for (std::size_t i = 0; i < batch.polygons.size(); ++i) {
         const PolygonEntry &entry = s.polygons[i];
         if (entry.first_group >= 0) s.order[static_cast<std::size_t>(s.row_start[static_cast<std::size_t>(entry.top)]++)] = static_cast<int>(i);
@@ -716,7 +724,7 @@ void set_up_lines(Scratch &s, const PaintingBatch &batch, const raster::Target &
     // so the lines are made room for at once.
     std::size_t line_count = 0;
     for (const int i : s.order) line_count += static_cast<std::size_t>(std::max(batch.polygons[static_cast<std::size_t>(i)].count, 0));
-    s.lines.resize(line_count);
+    resize_kept(s.lines, line_count);
     int next_line = 0;
     int stretches = 0;
     for (const int i : s.order) {
@@ -910,14 +918,14 @@ template <bool Simd> void list_work(Scratch &s, const PaintingBatch &batch) {
     const std::size_t paintings = batch.paintings.size();
     // Each polygon's paintings, linked from its last.
     s.last_painting.assign(batch.polygons.size(), -1);
-    s.paintings_of.resize(paintings);
+    resize_kept(s.paintings_of, paintings);
     for (std::size_t n = 0; n < paintings; ++n) {
         const PaintingBatch::Painting &p = batch.paintings[n];
         int &last = s.last_painting[static_cast<std::size_t>(p.polygon)];
         s.paintings_of[n] = {last, p.rotation};
         last = static_cast<int>(n);
     }
-    s.work_of.resize(paintings);
+    resize_kept(s.work_of, paintings);
     const Mark *least = s.least.data();
     RunList runs(s.runs);
     for (const int i : s.order) {
@@ -997,7 +1005,7 @@ class Inks {
 public:
     Inks(Scratch &s, std::size_t polygons) : s_(s) {
         s.ink_colours.assign(polygons, cv::Scalar::all(none));
-        s.inks.resize(polygons);
+        resize_kept(s.inks, polygons);
     }
     const raster::Ink &fill(const PaintingBatch::Painting &p) {
         const std::size_t polygon = static_cast<std::size_t>(p.polygon);
@@ -1031,7 +1039,7 @@ template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch,
     // painting draws its group's spans or a line where its polygon's least
     // lies below the bound of its outline, or else of its fill (the higher
     // of the two).
-    s.drawing.resize(paintings);
+    resize_kept(s.drawing, paintings);
     std::size_t drawing = 0;
     const Mark *polygon_least = s.polygon_least.data();
     const Mark *rank_after = s.rank_before.data() + (batch.outlines ? 1 : 0);
@@ -1135,7 +1143,7 @@ void remember_plan_inputs(PlanInputs &p, const PaintingBatch &batch, const raste
     p.points = batch.points;
     p.across = batch.across;
     p.polygons = batch.polygons;
-    p.painted.resize(2 * batch.paintings.size());
+    resize_kept(p.painted, 2 * batch.paintings.size());
     for (std::size_t n = 0; n < batch.paintings.size(); ++n) {
         p.painted[2 * n] = batch.paintings[n].polygon;
         p.painted[2 * n + 1] = batch.paintings[n].rotation;
@@ -1148,8 +1156,8 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     s.polygons.assign(batch.polygons.size(), PolygonEntry{});
     s.least.clear();
     s.groups.clear();
-    s.fill_rows.resize(batch.polygons.size());
-    s.rank_before.resize(batch.paintings.size() + 1);
+    resize_kept(s.fill_rows, batch.polygons.size());
+    resize_kept(s.rank_before, batch.paintings.size() + 1);
     if (!group_paintings(s, batch, t)) return false;
     const int band_rows = std::clamp(band_bytes / static_cast<int>(sizeof(Mark)) / std::max(t.cols, 1), 1, 1024);
     scan_groups(s, batch, t, k, band_rows);
@@ -1161,7 +1169,7 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     // their first. Each polygon's least is the least of its lines', found
     // here, a polygon's lines in a row, in place of lowered by every
     // measuring (its entry read at random).
-    s.line_least.resize(s.lines.size() + mask_room);
+    resize_kept(s.line_least, s.lines.size() + mask_room);
     for (const int i : s.order) {
         PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
         Mark polygon_least = no_pixel;
@@ -1174,7 +1182,7 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
         entry.least = polygon_least;
     }
     std::fill(s.line_least.end() - mask_room, s.line_least.end(), no_pixel);
-    s.polygon_least.resize(s.polygons.size());
+    resize_kept(s.polygon_least, s.polygons.size());
     for (std::size_t i = 0; i < s.polygons.size(); ++i) s.polygon_least[i] = s.polygons[i].least;
     s.listed = false;
     return true;
