@@ -384,12 +384,12 @@ void mark_rows_avx512(Mark *marks, const raster::SpanRow *rows, int count, int c
 
 #endif
 
+// The first pixel across of a line's walk at position p.
+inline int across_of(u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); }
+
 // The row or column across a line at step k: where its first pixel is.
 int across_at(const Line &line, int k) {
-    return static_cast<int>(
-        (static_cast<i64>(static_cast<u64>(line.across_pos) + static_cast<u64>(static_cast<i64>(line.step) * k)) >>
-         raster::frac_bits) -
-        1);
+    return across_of(static_cast<u64>(line.across_pos) + static_cast<u64>(static_cast<i64>(line.step) * k));
 }
 
 // The canvas rows that a line's pixels reach: both kinds worked out and one
@@ -406,39 +406,65 @@ void line_rows(const Line &line, int &lo, int &hi) {
 // an x-major one, every row its stretch reaches over the stretch's columns);
 // `marks` holds those rows (cols a row, row y0 first). Returns the least of
 // those stretches' least marks after.
-template <bool XMajor, bool Simd>
-Mark measure_in_band_axis(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
-    const int along_limit = XMajor ? cols : rows;
-    const int across_limit = XMajor ? rows : cols;
-    // The steps the walk draws on the canvas, and those of them in the band.
-    int k0 = std::max(0, -line.along0), k1 = std::min(line.last, along_limit - 1 - line.along0);
-    if (!XMajor) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
-    if (k0 > k1) return no_pixel;
-    const u64 step = static_cast<u64>(static_cast<i64>(line.step));
-    u64 pos = static_cast<u64>(line.across_pos) + step * static_cast<u64>(k0);
-    const auto across = [](u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); };
+// The steps of a line that a band's measuring reads, as both forms of it
+// walk them.
+struct BandSteps {
+    int k0, k1;    // drawn on the canvas (and, for a y-major line, in the band's rows)
+    u64 step, pos; // the position across at k0, and a step's change of it
     // A y-major line whose three pixels a step lie on the canvas at its first
     // and last steps (it moves monotonically across) reads three a row as
     // they are.
-    const int first = across(pos), final = across(pos + step * static_cast<u64>(k1 - k0));
-    const bool whole = !XMajor && std::min(first, final) >= 0 && std::max(first, final) + 2 <= across_limit - 1;
+    bool whole;
+};
+
+// False where the band holds none of the line's steps.
+template <bool XMajor> inline bool band_steps(const Line &line, int cols, int rows, int y0, int y1, BandSteps &b) {
+    const int along_limit = XMajor ? cols : rows;
+    const int across_limit = XMajor ? rows : cols;
+    b.k0 = std::max(0, -line.along0), b.k1 = std::min(line.last, along_limit - 1 - line.along0);
+    if (!XMajor) b.k0 = std::max(b.k0, y0 - line.along0), b.k1 = std::min(b.k1, y1 - 1 - line.along0);
+    if (b.k0 > b.k1) return false;
+    b.step = static_cast<u64>(static_cast<i64>(line.step));
+    b.pos = static_cast<u64>(line.across_pos) + b.step * static_cast<u64>(b.k0);
+    const int first = across_of(b.pos), final = across_of(b.pos + b.step * static_cast<u64>(b.k1 - b.k0));
+    b.whole = !XMajor && std::min(first, final) >= 0 && std::max(first, final) + 2 <= across_limit - 1;
+    return true;
+}
+
+// The band's rows lo..hi on the canvas that an x-major stretch reaches from
+// `pos`, steps ka..kb, and where the first of them holds its first step.
+inline const Mark *stretch_rows(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, u64 pos,
+                                u64 step, int ka, int kb, int &lo, int &hi) {
+    const int a = across_of(pos), b = across_of(pos + step * static_cast<u64>(kb - ka));
+    lo = std::max({std::min(a, b), 0, y0}), hi = std::min({std::max(a, b) + 2, rows - 1, y1 - 1});
+    return marks + static_cast<std::ptrdiff_t>(lo - y0) * cols + line.along0 + ka;
+}
+
+template <bool XMajor, bool Simd>
+Mark measure_in_band_axis(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
+    const int across_limit = XMajor ? rows : cols;
+    BandSteps band;
+    if (!band_steps<XMajor>(line, cols, rows, y0, y1, band)) return no_pixel;
+    const int k0 = band.k0, k1 = band.k1;
+    const u64 step = band.step;
+    u64 pos = band.pos;
+    const bool whole = band.whole;
     Mark line_least = no_pixel;
     for (int st = k0 / stretch_steps; st * stretch_steps <= k1; ++st) {
         const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
         Least m(Simd);
         if (XMajor) {
-            const int a = across(pos), b = across(pos + step * static_cast<u64>(kb - ka));
-            const int lo = std::max({std::min(a, b), 0, y0}), hi = std::min({std::max(a, b) + 2, across_limit - 1, y1 - 1});
-            const Mark *at = marks + static_cast<std::ptrdiff_t>(lo - y0) * cols + line.along0 + ka;
+            int lo, hi;
+            const Mark *at = stretch_rows(line, marks, cols, rows, y0, y1, pos, step, ka, kb, lo, hi);
             for (int y = lo; y <= hi; ++y, at += cols) m.row(at, kb - ka + 1);
             pos += step * static_cast<u64>(kb - ka + 1);
         } else {
             const Mark *row = marks + static_cast<std::ptrdiff_t>(line.along0 + ka - y0) * cols;
             if (whole) {
-                for (int k = ka; k <= kb; ++k, row += cols, pos += step) m.three(row + across(pos));
+                for (int k = ka; k <= kb; ++k, row += cols, pos += step) m.three(row + across_of(pos));
             } else {
                 for (int k = ka; k <= kb; ++k, row += cols, pos += step) {
-                    const int c = across(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
+                    const int c = across_of(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
                     if (lo <= hi) m.row(row + lo, hi - lo + 1);
                 }
             }
@@ -467,31 +493,27 @@ alignas(16) constexpr Mark beyond_lanes[16] = {0, 0, 0, 0, 0, 0, 0, 0, no_pixel,
 static_assert(stretch_steps == 8, "an x-major stretch's row is read as eight marks, a whole y-major one in eight steps");
 template <bool XMajor>
 Mark measure_in_band_avx2(const Line &line, const Mark *marks, int cols, int rows, int y0, int y1, Mark *least) {
-    const int along_limit = XMajor ? cols : rows;
     const int across_limit = XMajor ? rows : cols;
-    int k0 = std::max(0, -line.along0), k1 = std::min(line.last, along_limit - 1 - line.along0);
-    if (!XMajor) k0 = std::max(k0, y0 - line.along0), k1 = std::min(k1, y1 - 1 - line.along0);
-    if (k0 > k1) return no_pixel;
-    const u64 step = static_cast<u64>(static_cast<i64>(line.step));
-    u64 pos = static_cast<u64>(line.across_pos) + step * static_cast<u64>(k0);
-    const auto across = [](u64 p) { return static_cast<int>((static_cast<i64>(p) >> raster::frac_bits) - 1); };
+    BandSteps band;
+    if (!band_steps<XMajor>(line, cols, rows, y0, y1, band)) return no_pixel;
+    const int k0 = band.k0, k1 = band.k1;
+    const u64 step = band.step;
+    u64 pos = band.pos;
     const auto load = [](const Mark *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    const int first = across(pos), final = across(pos + step * static_cast<u64>(k1 - k0));
-    const bool whole = !XMajor && std::min(first, final) >= 0 && std::max(first, final) + 2 <= across_limit - 1;
+    const bool whole = band.whole;
     Mark line_least = no_pixel;
     for (int st = k0 / stretch_steps; st * stretch_steps <= k1; ++st) {
         const int ka = std::max(st * stretch_steps, k0), kb = std::min(st * stretch_steps + stretch_steps - 1, k1);
         __m128i m = _mm_set1_epi16(-1);
         if (XMajor) {
-            const int a = across(pos), b = across(pos + step * static_cast<u64>(kb - ka));
-            const int lo = std::max({std::min(a, b), 0, y0}), hi = std::min({std::max(a, b) + 2, across_limit - 1, y1 - 1});
-            const Mark *at = marks + static_cast<std::ptrdiff_t>(lo - y0) * cols + line.along0 + ka;
+            int lo, hi;
+            const Mark *at = stretch_rows(line, marks, cols, rows, y0, y1, pos, step, ka, kb, lo, hi);
             for (int y = lo; y <= hi; ++y, at += cols) m = _mm_min_epu16(m, load(at));
             m = _mm_or_si128(m, load(beyond_lanes + 8 - (kb - ka + 1)));
             pos += step * static_cast<u64>(kb - ka + 1);
         } else {
             const Mark *row = marks + static_cast<std::ptrdiff_t>(line.along0 + ka - y0) * cols;
-            // The pixel before the position's is the first (across() without
+            // The pixel before the position's is the first (across_of() without
             // its narrowing and its subtraction, which the address takes).
             const auto at = [&](int j) {
                 return load(row + static_cast<std::ptrdiff_t>(j) * cols +
@@ -510,7 +532,7 @@ Mark measure_in_band_avx2(const Line &line, const Mark *marks, int cols, int row
             } else {
                 Mark low = no_pixel;
                 for (int k = ka; k <= kb; ++k, row += cols, pos += step) {
-                    const int c = across(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
+                    const int c = across_of(pos), lo = std::max(c, 0), hi = std::min(c + 2, across_limit - 1);
                     for (int x = lo; x <= hi; ++x) low = std::min(low, row[x]);
                 }
                 m = _mm_cvtsi32_si128(low);
