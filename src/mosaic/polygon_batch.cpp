@@ -91,7 +91,6 @@ struct PolygonEntry {
     int count = 0;                // its lines, once they are set up
     int first_group = -1;         // its span groups, linked by SpanGroup::next
     int top = 0;                  // its topmost row, cut to the canvas
-    Mark least = no_pixel;        // over every stretch of its lines
     int marking_group = -1;       // its drawn group with the last painting
 };
 
@@ -185,7 +184,7 @@ struct Scratch {
     std::vector<PaintingOf> paintings_of; // by painting
     std::vector<PaintingWork> work_of;    // by painting
     std::vector<Mark> line_least;         // by line, with room after them for below_mask
-    std::vector<Mark> polygon_least;      // by polygon, side by side for the drawing's choice
+    std::vector<Mark> polygon_least;      // by polygon: the least over every stretch of its lines
     std::vector<int> drawing;             // the paintings of a new plan that draw anything, in order
     std::vector<cv::Scalar> ink_colours; // by polygon: the colour its ink was made from
     std::vector<raster::Ink> inks;       // by polygon
@@ -931,6 +930,16 @@ template <bool Simd, class Take>
         if (line_least[i] < below) take(i);
 }
 
+// The marks below which painting n's lines still show: its fill's where no
+// span of a later painting, nor its own, covers; its outline's where none of
+// a later painting does.
+struct LineBounds {
+    Mark fill, outline;
+};
+inline LineBounds line_bounds(const Scratch &s, std::size_t n) {
+    return {static_cast<Mark>(s.rank_before[n] + 1), static_cast<Mark>(s.rank_before[n + 1] + 1)};
+}
+
 // What each painting draws, worked out from the plan so that the drawing
 // passes over the paintings that draw nothing and reads only the lines it
 // walks. Listed polygon by polygon, from the top of the canvas down as the
@@ -952,6 +961,7 @@ template <bool Simd> void list_work(Scratch &s, const PaintingBatch &batch) {
     RunList runs(s.runs);
     for (const int i : s.order) {
         const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
+        const Mark polygon_least = s.polygon_least[static_cast<std::size_t>(i)];
         const int count = batch.polygons[static_cast<std::size_t>(i)].count;
         const LineEntry *lines = s.lines.data() + entry.first_line;
         const auto each_line = [&](int rotation, Mark below) {
@@ -965,14 +975,11 @@ template <bool Simd> void list_work(Scratch &s, const PaintingBatch &batch) {
             const std::size_t n = static_cast<std::size_t>(painting);
             const PaintingOf of = s.paintings_of[n];
             painting = of.before;
-            // As in draw_left_over: a fill's line matters where no later
-            // span, nor its own, covers; an outline where no later one does.
-            const Mark fill_below = static_cast<Mark>(s.rank_before[n] + 1);
-            const Mark outline_below = static_cast<Mark>(s.rank_before[n + 1] + 1);
+            const LineBounds bounds = line_bounds(s, n);
             PaintingWork w{static_cast<int>(n), s.drawn_at[n], runs.size(), 0, 0};
-            if (entry.least < fill_below) each_line(of.rotation, fill_below);
+            if (polygon_least < bounds.fill) each_line(of.rotation, bounds.fill);
             w.fill_end = runs.size();
-            if (batch.outlines && entry.least < outline_below) each_line(of.rotation, outline_below);
+            if (batch.outlines && polygon_least < bounds.outline) each_line(of.rotation, bounds.outline);
             w.end = runs.size();
             s.work_of[n] = w;
         }
@@ -982,27 +989,26 @@ template <bool Simd> void list_work(Scratch &s, const PaintingBatch &batch) {
         if (w.group >= 0 || w.end > w.first_run) s.work.push_back(w);
 }
 
+// Walks steps from..to of a line.
+void walk(const raster::Target &t, const LineEntry &e, int from, int to, const raster::Ink &ink, Kernels k) {
+    if (e.inside)
+        raster::walk_inside(t, e.line, from, to, ink);
+    else
+        raster::walk_line(t, e.line, from, to, ink, k);
+}
+
 // Walks the stretches of a line whose least mark lies below `below`.
 template <bool Simd>
 void draw_line(const raster::Target &t, const LineEntry &e, const Mark *least, Mark below, const raster::Ink &ink,
                Kernels k) {
-    each_run<Simd>(least, e.line.last, below, [&](int from, int to) {
-        if (e.inside)
-            raster::walk_inside(t, e.line, from, to, ink);
-        else
-            raster::walk_line(t, e.line, from, to, ink, k);
-    });
+    each_run<Simd>(least, e.line.last, below, [&](int from, int to) { walk(t, e, from, to, ink, k); });
 }
 
 // Walks runs first .. end - 1.
 void draw_runs(const raster::Target &t, const Scratch &s, int first, int end, const raster::Ink &ink, Kernels k) {
     for (int r = first; r < end; ++r) {
         const Run run = s.runs[static_cast<std::size_t>(r)];
-        const LineEntry &e = s.lines[static_cast<std::size_t>(run.line)];
-        if (e.inside)
-            raster::walk_inside(t, e.line, run.from, run.to, ink);
-        else
-            raster::walk_line(t, e.line, run.from, run.to, ink, k);
+        walk(t, s.lines[static_cast<std::size_t>(run.line)], run.from, run.to, ink, k);
     }
 }
 
@@ -1091,14 +1097,12 @@ template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch,
             __builtin_prefetch(s.line_least.data() + ahead.first_line);
         }
         if (d + 4 < drawing) __builtin_prefetch(s.polygons.data() + polygon_of(d + 4));
-        // A fill's line matters where no span of a later painting, and not
-        // its own, covers; an outline where none of a later painting does.
-        const Mark fill_below = static_cast<Mark>(s.rank_before[n] + 1);
-        const Mark outline_below = static_cast<Mark>(s.rank_before[n + 1] + 1);
+        const LineBounds bounds = line_bounds(s, n);
         // Whether it draws its group's spans (as the group's last painting),
         // and their rows, are read by its rank, in order, not from the group.
-        const bool spans = outline_below != fill_below;
-        const bool fill_lines = entry.least < fill_below, outline_lines = batch.outlines && entry.least < outline_below;
+        const bool spans = bounds.outline != bounds.fill;
+        const Mark least = polygon_least[static_cast<std::size_t>(p.polygon)];
+        const bool fill_lines = least < bounds.fill, outline_lines = batch.outlines && least < bounds.outline;
         const int count = entry.count;
         const LineEntry *lines = s.lines.data() + entry.first_line;
         const auto each_line = [&](const raster::Ink &ink, Mark below) {
@@ -1107,9 +1111,9 @@ template <bool Simd> void draw_left_over(Scratch &s, const PaintingBatch &batch,
             });
         };
         const raster::Ink &fill = inks.fill(p);
-        if (fill_lines) each_line(fill, fill_below);
+        if (fill_lines) each_line(fill, bounds.fill);
         if (spans) draw_spans(t, s, s.drawn_rows[s.rank_before[n]], fill.packed);
-        if (outline_lines) each_line(inks.outline(p), outline_below);
+        if (outline_lines) each_line(inks.outline(p), bounds.outline);
     }
 }
 
@@ -1192,8 +1196,9 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
     // here, a polygon's lines in a row, in place of lowered by every
     // measuring (its entry read at random).
     resize_kept(s.line_least, s.lines.size() + mask_room);
+    s.polygon_least.assign(s.polygons.size(), no_pixel);
     for (const int i : s.order) {
-        PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
+        const PolygonEntry &entry = s.polygons[static_cast<std::size_t>(i)];
         Mark polygon_least = no_pixel;
         for (int l = entry.first_line; l < entry.first_line + entry.count; ++l) {
             const LineEntry &e = s.lines[static_cast<std::size_t>(l)];
@@ -1201,11 +1206,9 @@ bool plan(Scratch &s, const PaintingBatch &batch, const raster::Target &t, Kerne
             s.line_least[static_cast<std::size_t>(l)] = least;
             polygon_least = std::min(polygon_least, least);
         }
-        entry.least = polygon_least;
+        s.polygon_least[static_cast<std::size_t>(i)] = polygon_least;
     }
     std::fill(s.line_least.end() - mask_room, s.line_least.end(), no_pixel);
-    resize_kept(s.polygon_least, s.polygons.size());
-    for (std::size_t i = 0; i < s.polygons.size(); ++i) s.polygon_least[i] = s.polygons[i].least;
     s.listed = false;
     return true;
 }
